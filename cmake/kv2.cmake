@@ -1,0 +1,22 @@
+# kv2_subsystem(NAME SOURCES... [LIBS ...]): an object library of the control.
+set(KV2_SUBSYSTEMS "" CACHE INTERNAL "")
+function(kv2_subsystem name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads ${A_LIBS})
+  set(KV2_SUBSYSTEMS ${KV2_SUBSYSTEMS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# kv2_test(NAME SOURCES... [LIBS ...] [LABELS ...]): a GoogleTest program registered with ctest.
+# Label "threads" marks tests that the thread-sanitizer build runs.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+function(kv2_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}"
+                       ENVIRONMENT "KV2_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,183 @@
+#include "control/ckv2.h"
+
+#include <cstring>
+#include <new>
+
+#include "control/page_address.h"
+
+namespace {
+std::atomic<long> liveObjects{0};
+}
+
+long ControlObjectCount() { return liveObjects.load(); }
+
+CKV2::CKV2() {
+    state_ = std::unique_ptr<ControlState>(new ControlState{});
+    lifetime_.owner = this;
+    lifetime_.addReference = [](void* owner) { static_cast<CKV2*>(owner)->AddRef(); };
+    lifetime_.releaseReference = [](void* owner) { static_cast<CKV2*>(owner)->Release(); };
+    ControlStateConstruct(state_.get(), &lifetime_);
+    ++liveObjects;
+}
+
+CKV2::~CKV2() {
+    if (site_) site_->Release();
+    --liveObjects;
+}
+
+HRESULT CKV2::Create(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    CKV2* control = nullptr;
+    try {
+        control = new CKV2;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = control->QueryInterface(iid, object);
+    control->Release();
+    return hr;
+}
+
+HRESULT CKV2::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IKV2 || iid == IID_IDispatch) *object = static_cast<IKV2*>(this);
+    else if (iid == IID_IOleObject) *object = static_cast<IOleObject*>(this);
+    else if (iid == IID_IOleInPlaceObject) *object = static_cast<IOleInPlaceObject*>(this);
+    else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG CKV2::AddRef() { return ++references_; }
+
+ULONG CKV2::Release() {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT CKV2::GetTypeInfoCount(uint32_t* count) {
+    if (!count) return E_POINTER;
+    *count = 0;  // name lookup uses the fixed name table, not type information
+    return S_OK;
+}
+
+HRESULT CKV2::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CKV2::GetIDsOfNames(REFIID, OLECHAR** names, uint32_t count, LCID, DISPID* ids) {
+    return IKV2GetIDsOfNames(names, count, ids);
+}
+
+HRESULT CKV2::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO*, uint32_t* argumentError) {
+    return IKV2Invoke(this, id, flags, params, result, argumentError);
+}
+
+// Site attachment: read the page address from the container's moniker, then store the site.
+// A failed moniker or display name leaves the parameters as they were; storing runs anyway.
+HRESULT CKV2::SetClientSite(IOleClientSite* site) {
+    if (site) {
+        IMoniker* moniker = nullptr;
+        if (SUCCEEDED(site->GetMoniker(OLEGETMONIKER_TEMPFORUSER, OLEWHICHMK_CONTAINER, &moniker)) && moniker) {
+            OLECHAR* address = nullptr;
+            if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &address)) && address)
+                ReadPageAddress(state_.get(), address);
+            CoTaskMemFree(address);
+            moniker->Release();
+        }
+    }
+    // The framework's own site handling: keep the new site, release the old one.
+    if (site) site->AddRef();
+    if (site_) site_->Release();
+    site_ = site;
+    return S_OK;
+}
+
+HRESULT CKV2::GetClientSite(IOleClientSite** site) {
+    if (!site) return E_POINTER;
+    *site = site_;
+    if (site_) site_->AddRef();
+    return S_OK;
+}
+
+HRESULT CKV2::InPlaceActivate(Window* parent, const RECT* position) {
+    if (controlWindow_) return S_OK;
+    RECT r = position ? *position : RECT{0, 0, 640, 480};
+    controlWindow_ = CreateWindowA("KV2Control", parent, r.left, r.top, r.right - r.left,
+                                   r.bottom - r.top, ControlWindowProc, this);
+    return controlWindow_ ? S_OK : E_FAIL;
+}
+
+HRESULT CKV2::InPlaceDeactivate() {
+    if (controlWindow_) DestroyWindow(controlWindow_);
+    controlWindow_ = nullptr;
+    state_->window = nullptr;
+    return S_OK;
+}
+
+// Window creation: the "Static" child over the whole control, then the flags and the
+// background picture.
+void CKV2::OnCreate() {
+    ControlState* s = state_.get();
+    RECT r{};
+    GetWindowRect(controlWindow_, &r);
+    s->window = CreateWindowA("Static", controlWindow_, 0, 0, r.right - r.left, r.bottom - r.top,
+                              StaticWindowProc, this);
+    s->stopping = 0;
+    s->currentFrameSlot = nullptr;
+    s->backgroundPicture = nullptr;
+    // The background picture is loaded from its path here once pictures can be loaded.
+}
+
+LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM, LPARAM) {
+    auto* self = static_cast<CKV2*>(window->userData);
+    switch (message) {
+    case WM_CREATE:
+        self->controlWindow_ = window;
+        self->OnCreate();
+        return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+        // Pointer handling (selection, snapshot clicks, popup menu) arrives with the screen.
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+LRESULT CKV2::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    auto* self = static_cast<CKV2*>(window->userData);
+    switch (message) {
+    case WM_PAINT:
+        // The window paint (live picture or background and status text) arrives with the screen.
+        return 0;
+    case WM_COMMAND:
+        ControlRouteCommand(self->state_.get(), self, LOWORD(wParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void ControlRouteCommand(ControlState* s, IKV2* control, uint32_t command) {
+    switch (command) {
+    case 211: control->Record_html(); break;
+    case 212: control->zoom_html(); break;
+    case 213: control->Image_html(); break;
+    case 224: case 225: case 226: case 227:
+        s->viewMode = static_cast<int32_t>(command - 222);  // motion areas 1..4: modes 2..5
+        s->viewFlag = 1;
+        break;
+    case 229: control->MDset_html(); break;
+    default: break;
+    }
+}

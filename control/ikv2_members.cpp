@@ -1,0 +1,185 @@
+// The members of IKV2: property puts and gets over the ControlState and the methods.
+#include <cstring>
+
+#include "control/ckv2.h"
+#include "control/state_text.h"
+
+namespace {
+
+// The users-online count of the last frame seen; one value for the whole process.
+std::atomic<uint8_t> rememberedUsersOnline{0};
+
+// Stores a script's string into a text field: at most size - 1 bytes, whole characters.
+void PutText(char* field, size_t size, BSTR value, bool clearFirst) {
+    if (clearFirst) std::memset(field, 0, size);
+    std::string text = Utf8FromWide(value, SysStringLen(value));
+    TextFieldSet(field, size, text.c_str());
+}
+
+HRESULT GetText(const char* field, size_t size, BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = BstrFromUtf8(std::string(field, strnlen(field, size)).c_str());
+    return S_OK;
+}
+
+uint16_t SlotU16(const uint8_t* slot, int offset) {
+    return static_cast<uint16_t>(slot[offset] | (slot[offset + 1] << 8));
+}
+
+}  // namespace
+
+HRESULT CKV2::snapshot() {
+    ControlState* s = state_.get();
+    s->snapshotSecond = 0;
+    s->snapshotRequest = 1;
+    InvalidateRect(s->window, nullptr, true);
+    return S_OK;
+}
+
+HRESULT CKV2::GetImgWidth(int32_t* out_width) {
+    if (out_width) *out_width = 0;
+    return S_OK;
+}
+
+HRESULT CKV2::get_Port(uint16_t* v) { if (v) *v = state_->httpPort; return S_OK; }
+HRESULT CKV2::put_Port(uint16_t v) { state_->httpPort = v; return S_OK; }
+HRESULT CKV2::get_AudioPort(uint16_t* v) { if (v) *v = state_->audioPort; return S_OK; }
+HRESULT CKV2::put_AudioPort(uint16_t v) { state_->audioPort = v; return S_OK; }
+HRESULT CKV2::get_video_on(uint8_t* v) { if (v) *v = state_->videoOn; return S_OK; }
+HRESULT CKV2::put_video_on(uint8_t v) { state_->videoOn = v; return S_OK; }
+HRESULT CKV2::get_audio_on(uint8_t* v) { if (v) *v = state_->audioOn; return S_OK; }
+HRESULT CKV2::put_audio_on(uint8_t v) { state_->audioOn = v; return S_OK; }
+
+HRESULT CKV2::get_mdpc(uint8_t* v) {
+    if (v) *v = state_->mdpc == 'y' ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CKV2::put_mdpc(uint8_t v) {
+    if (v == 1) state_->mdpc = 'y';
+    else if (v == 0) state_->mdpc = 'n';
+    return S_OK;
+}
+
+HRESULT CKV2::get_IP(BSTR* v) {
+    EnterCriticalSection(&state_->hostLock);
+    HRESULT hr = GetText(state_->host, sizeof state_->host, v);
+    LeaveCriticalSection(&state_->hostLock);
+    return hr;
+}
+
+HRESULT CKV2::put_IP(BSTR v) {
+    EnterCriticalSection(&state_->hostLock);
+    PutText(state_->host, sizeof state_->host, v, false);
+    LeaveCriticalSection(&state_->hostLock);
+    return S_OK;
+}
+
+HRESULT CKV2::get_cookies(BSTR* v) { return GetText(state_->cookie, sizeof state_->cookie, v); }
+HRESULT CKV2::put_cookies(BSTR v) { PutText(state_->cookie, sizeof state_->cookie, v, false); return S_OK; }
+HRESULT CKV2::get_webcamID(BSTR* v) { return GetText(state_->cameraId, sizeof state_->cameraId, v); }
+HRESULT CKV2::put_webcamID(BSTR v) { PutText(state_->cameraId, sizeof state_->cameraId, v, false); return S_OK; }
+HRESULT CKV2::put_back_ground_img(BSTR v) {
+    PutText(state_->backgroundPath, sizeof state_->backgroundPath, v, false);
+    return S_OK;
+}
+
+// The credentials and the overlay flags are write-only: their gets succeed and say nothing.
+HRESULT CKV2::get_account(BSTR*) { return S_OK; }
+HRESULT CKV2::put_account(BSTR v) { PutText(state_->account, sizeof state_->account, v, true); return S_OK; }
+HRESULT CKV2::get_password(BSTR*) { return S_OK; }
+HRESULT CKV2::put_password(BSTR v) { PutText(state_->password, sizeof state_->password, v, true); return S_OK; }
+HRESULT CKV2::get_Authorization(BSTR*) { return S_OK; }
+HRESULT CKV2::put_Authorization(BSTR v) {
+    PutText(state_->authorization, sizeof state_->authorization, v, true);
+    return S_OK;
+}
+HRESULT CKV2::get_ShowText(uint8_t*) { return S_OK; }
+
+HRESULT CKV2::put_ShowText(uint8_t v) {
+    // The six flags, in record order, take bits 0, 4, 1, 2, 3 and 5.
+    static constexpr int kBits[6] = {0, 4, 1, 2, 3, 5};
+    for (int i = 0; i < 6; ++i) state_->showText[i] = v == 0 ? 0 : (v >> kBits[i]) & 1;
+    return S_OK;
+}
+
+HRESULT CKV2::get_img_width(int32_t* v) {
+    if (!v) return S_OK;
+    *v = 0;
+    if (const uint8_t* slot = state_->currentFrameSlot.load()) {
+        uint16_t w = SlotU16(slot, 26);
+        if (w >= 1 && w <= 1600) *v = w;
+    }
+    return S_OK;
+}
+
+HRESULT CKV2::put_img_width(int32_t) { return S_OK; }
+
+HRESULT CKV2::get_img_height(int32_t* v) {
+    if (!v) return S_OK;
+    *v = 0;
+    if (const uint8_t* slot = state_->currentFrameSlot.load()) {
+        uint16_t h = SlotU16(slot, 28);
+        uint16_t w = SlotU16(slot, 26);
+        if (w == 640 && h == 240) h = 480;  // half-height pictures are shown at full height
+        if (h >= 1 && h <= 1200) *v = h;
+    }
+    return S_OK;
+}
+
+HRESULT CKV2::put_img_height(int32_t) { return S_OK; }
+
+HRESULT CKV2::get_UserOnLine(uint8_t* v) {
+    if (const uint8_t* slot = state_->currentFrameSlot.load()) rememberedUsersOnline = slot[251];
+    if (v) *v = rememberedUsersOnline;
+    return S_OK;
+}
+
+HRESULT CKV2::put_UserOnLine(uint8_t) { return S_OK; }
+
+HRESULT CKV2::Start() {
+    ControlStart(state_.get());
+    return S_OK;
+}
+
+HRESULT CKV2::Stop() {
+    ControlStop(state_.get());
+    return S_OK;
+}
+
+// The three dialogs do nothing while stopping; they arrive with their dialog code.
+HRESULT CKV2::Image_html() { return S_OK; }
+HRESULT CKV2::Record_html() { return S_OK; }
+HRESULT CKV2::MDset_html() { return S_OK; }
+
+HRESULT CKV2::zoom_html() {
+    ControlState* s = state_.get();
+    if (s->stopping) return S_OK;
+    int32_t mode = s->viewMode;
+    if (mode >= 1000) mode -= 1000;
+    bool zoomOn = mode == 0;
+    s->viewMode = zoomOn ? 1 : 0;
+    s->viewFlag = zoomOn ? 1 : 0;
+    // The check mark of the popup menu's "zoom" item (212) follows, once there is a menu.
+    return S_OK;
+}
+
+HRESULT CKV2::MD1_html() {
+    state_->viewMode = 2;
+    state_->viewFlag = 1;
+    return S_OK;
+}
+
+HRESULT CKV2::MD2_html() {
+    state_->viewMode = 3;
+    state_->viewFlag = 1;
+    return S_OK;
+}
+
+// The motors move the camera once camera commands arrive.
+HRESULT CKV2::Motor_up() { return S_OK; }
+HRESULT CKV2::Motor_down() { return S_OK; }
+HRESULT CKV2::Motor_left() { return S_OK; }
+HRESULT CKV2::Motor_right() { return S_OK; }
+HRESULT CKV2::Motor_center() { return S_OK; }
+HRESULT CKV2::Motor_cruise() { return S_OK; }

@@ -1,0 +1,24 @@
+// Files and folders under the fixed Windows paths the control has always used. A path with a
+// drive letter maps into KV2_ROOT: "c:\tmp\webcam\5cam1.jpg" becomes
+// $KV2_ROOT/c/tmp/webcam/5cam1.jpg. Other paths are used as they are.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The folder drive letters map into: $KV2_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/vistrel.
+std::string FilesRoot();
+// The Linux path for a Windows-style or Linux path. Can't fail.
+std::string MapPath(const char* path);
+// fopen of the mapped path; null on failure, with errno set.
+FILE* FileOpen(const char* path, const char* mode);
+// Creates one folder (not its parents). True when it was made or already exists.
+bool CreateDirectoryA(const char* path);
+bool FileExists(const char* path);
+bool DeleteFileA(const char* path);
+// Free bytes for an unprivileged user on the file system holding path; 0 when unknown.
+uint64_t DiskFreeBytes(const char* path);
+// Starts a program with an argument list (never through a shell) and does not wait for it.
+// Returns true when the program was started.
+bool LaunchProgram(const std::vector<std::string>& arguments);

@@ -1,0 +1,148 @@
+#include "platform/sync.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+struct KernelObject {
+    std::atomic<int> references{1};
+    std::mutex mutex;
+    std::condition_variable changed;
+    virtual ~KernelObject() = default;
+    // Called with mutex held: true when the wait is satisfied (and consumes it if it should).
+    virtual bool TryAcquire() = 0;
+};
+
+namespace {
+
+struct Semaphore final : KernelObject {
+    long count = 0;
+    long maximum = 1;
+    bool TryAcquire() override {
+        if (count == 0) return false;
+        --count;
+        return true;
+    }
+};
+
+struct Event final : KernelObject {
+    bool manualReset = false;
+    bool signalled = false;
+    bool TryAcquire() override {
+        if (!signalled) return false;
+        if (!manualReset) signalled = false;
+        return true;
+    }
+};
+
+struct Thread final : KernelObject {
+    bool finished = false;
+    bool TryAcquire() override { return finished; }
+};
+
+void AddReference(KernelObject* object) { object->references.fetch_add(1); }
+
+}  // namespace
+
+void InitializeCriticalSection(CRITICAL_SECTION*) {}
+void DeleteCriticalSection(CRITICAL_SECTION*) {}
+void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->mutex.lock(); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->mutex.unlock(); }
+
+HANDLE CreateSemaphore(long initial, long maximum) {
+    if (maximum < 1 || initial < 0 || initial > maximum) return nullptr;
+    auto* s = new (std::nothrow) Semaphore;
+    if (!s) return nullptr;
+    s->count = initial;
+    s->maximum = maximum;
+    return s;
+}
+
+bool ReleaseSemaphore(HANDLE object, long count, long* previous) {
+    auto* s = dynamic_cast<Semaphore*>(object);
+    if (!s || count < 1) return false;
+    {
+        std::lock_guard lock(s->mutex);
+        if (count > s->maximum - s->count) return false;
+        if (previous) *previous = s->count;
+        s->count += count;
+    }
+    s->changed.notify_all();
+    return true;
+}
+
+HANDLE CreateEvent(bool manualReset, bool initialState) {
+    auto* e = new (std::nothrow) Event;
+    if (!e) return nullptr;
+    e->manualReset = manualReset;
+    e->signalled = initialState;
+    return e;
+}
+
+bool SetEvent(HANDLE object) {
+    auto* e = dynamic_cast<Event*>(object);
+    if (!e) return false;
+    {
+        std::lock_guard lock(e->mutex);
+        e->signalled = true;
+    }
+    e->changed.notify_all();
+    return true;
+}
+
+bool ResetEvent(HANDLE object) {
+    auto* e = dynamic_cast<Event*>(object);
+    if (!e) return false;
+    std::lock_guard lock(e->mutex);
+    e->signalled = false;
+    return true;
+}
+
+uint32_t WaitForSingleObject(HANDLE object, uint32_t milliseconds) {
+    if (!object) return WAIT_FAILED;
+    std::unique_lock lock(object->mutex);
+    if (milliseconds == INFINITE) {
+        object->changed.wait(lock, [object] { return object->TryAcquire(); });
+        return WAIT_OBJECT_0;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (object->changed.wait_until(lock, deadline, [object] { return object->TryAcquire(); }))
+        return WAIT_OBJECT_0;
+    return WAIT_TIMEOUT;
+}
+
+bool CloseHandle(HANDLE object) {
+    if (!object) return false;
+    if (object->references.fetch_sub(1) == 1) delete object;
+    return true;
+}
+
+HANDLE CreateThread(ThreadRoutine routine, void* argument) {
+    auto* t = new (std::nothrow) Thread;
+    if (!t) return nullptr;
+    AddReference(t);  // the thread's own reference, dropped when it ends
+    try {
+        std::thread([t, routine, argument] {
+            routine(argument);
+            {
+                std::lock_guard lock(t->mutex);
+                t->finished = true;
+            }
+            t->changed.notify_all();
+            CloseHandle(t);
+        }).detach();
+    } catch (...) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void Sleep(uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint32_t GetTickCount() {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
