@@ -5,6 +5,7 @@
 
 #include "control/state_text.h"
 #include "link/frame_queue.h"
+#include "platform/status_observer.h"
 
 namespace {
 
@@ -319,6 +320,7 @@ void StatusTextSet(ControlState* s, const char* text) {
     std::memset(s->statusText, 0, sizeof s->statusText);
     TextFieldSet(s->statusText, sizeof s->statusText, text);
     LeaveCriticalSection(&s->statusLock);
+    PublishStatusText(text);
 }
 
 void StatusTextGet(ControlState* s, char* out, int size) {

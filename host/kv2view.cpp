@@ -1,0 +1,245 @@
+// kv2view: the container. Loads the control module, creates CKV2 through its class factory,
+// attaches a client site whose moniker names the page address, creates the control's window,
+// runs the scripted steps through IDispatch the way a page's script would, and runs until the
+// window closes or the time is up.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "control/ikv2.h"
+#include "host/command_line.h"
+#include "platform/com.h"
+#include "platform/files.h"
+#include "platform/status_observer.h"
+#include "platform/ui.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+std::mutex printLock;
+
+void OnSignal(int) { interrupted = true; }
+
+void PrintStatus(const char* text) {
+    static std::string last;
+    std::lock_guard lock(printLock);
+    if (last == text) return;
+    last = text;
+    std::printf("status: %s\n", text);
+    std::fflush(stdout);
+}
+
+const char* HresultName(HRESULT hr) {
+    switch (hr) {
+    case S_OK: return "S_OK";
+    case DISP_E_UNKNOWNNAME: return "DISP_E_UNKNOWNNAME (no such member)";
+    case DISP_E_MEMBERNOTFOUND: return "DISP_E_MEMBERNOTFOUND (member cannot be called that way)";
+    case DISP_E_BADPARAMCOUNT: return "DISP_E_BADPARAMCOUNT";
+    case DISP_E_TYPEMISMATCH: return "DISP_E_TYPEMISMATCH (value of the wrong type)";
+    case DISP_E_OVERFLOW: return "DISP_E_OVERFLOW (value out of range)";
+    default: return "error";
+    }
+}
+
+std::string VariantText(const VARIANT& v) {
+    VARIANT text;
+    VariantInit(&text);
+    if (v.vt == VT_EMPTY) return "";
+    if (FAILED(VariantChangeType(&text, &v, VT_BSTR))) return "?";
+    std::string out = Utf8FromWide(text.bstrVal, SysStringLen(text.bstrVal));
+    VariantClear(&text);
+    return out;
+}
+
+struct Viewer {
+    IDispatch* dispatch = nullptr;
+
+    // Looks up a member by name; false (with a message) when the control has no such member.
+    bool Lookup(const std::string& member, DISPID* id) {
+        std::u16string wide = WideFromUtf8(member.c_str());
+        OLECHAR* names[1] = {wide.data()};
+        HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, id);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "kv2view: %s: %s\n", member.c_str(), HresultName(hr));
+            return false;
+        }
+        return true;
+    }
+
+    // Gets a property; "" when it has no value.
+    bool Get(const std::string& member, std::string* value) {
+        DISPID id;
+        if (!Lookup(member, &id)) return false;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        HRESULT hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        if (FAILED(hr)) return false;
+        *value = VariantText(result);
+        VariantClear(&result);
+        return true;
+    }
+
+    // One --call step: a put when a value is given, else a method call or property get whose
+    // value (if any) is printed. Returns false when the call failed.
+    bool Call(const ViewerStep& step) {
+        DISPID id;
+        if (!Lookup(step.member, &id)) return false;
+        HRESULT hr;
+        VARIANT result;
+        VariantInit(&result);
+        if (step.hasValue) {
+            VARIANT argument;
+            VariantInit(&argument);
+            argument.vt = VT_BSTR;
+            argument.bstrVal = BstrFromUtf8(step.value.c_str());
+            DISPID named = DISPID_PROPERTYPUT;
+            DISPPARAMS params{&argument, &named, 1, 1};
+            hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+            VariantClear(&argument);
+        } else {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result,
+                                  nullptr, nullptr);
+        }
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "kv2view: --call %s: %s\n", step.member.c_str(), HresultName(hr));
+            return false;
+        }
+        std::lock_guard lock(printLock);
+        if (result.vt != VT_EMPTY) std::printf("%s = %s\n", step.member.c_str(), VariantText(result).c_str());
+        else std::printf("%s: done\n", step.member.c_str());
+        std::fflush(stdout);
+        VariantClear(&result);
+        return true;
+    }
+};
+
+// Serves repaint requests and waits; returns early on a signal.
+void RunFor(HWND window, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!interrupted && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+        if (window) {
+            for (Window* child : window->children) UpdateWindow(child);
+            UpdateWindow(window);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string ModulePath() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        exe[n] = '\0';
+        dir = exe;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return dir + "/libvistrel.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ViewerOptions options;
+    std::string error;
+    if (!ParseViewerOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "kv2view: %s\n%s", error.c_str(), kViewerUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kViewerUsage, stdout);
+        return 0;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    std::string address = options.pageAddress;
+    if (address.empty()) {
+        std::fprintf(stderr, "kv2view: no page address given and no simulated camera built in yet; "
+                             "pass a camera address such as http://192.168.1.20:8080/index.htm?Video=y\n");
+        return 2;
+    }
+
+    std::string modulePath = ModulePath();
+    void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!module) {
+        std::fprintf(stderr, "kv2view: cannot load the control module %s: %s\n", modulePath.c_str(), dlerror());
+        return 1;
+    }
+    using GetClassObject = HRESULT (*)(const CLSID*, const IID*, void**);
+    auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+    IClassFactory* factory = nullptr;
+    if (!getClassObject || FAILED(getClassObject(&CLSID_CKV2, &IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+        std::fprintf(stderr, "kv2view: %s has no class factory for the control\n", modulePath.c_str());
+        return 1;
+    }
+    Viewer viewer;
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&viewer.dispatch));
+    factory->Release();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "kv2view: cannot create the control (0x%08X)\n", static_cast<unsigned>(hr));
+        return 1;
+    }
+    if (options.headless) SetStatusObserver(PrintStatus);
+    std::printf("kv2view: snapshots and settings go under %s\n", FilesRoot().c_str());
+
+    IOleObject* ole = nullptr;
+    viewer.dispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole));
+    IOleClientSite* site = CreatePageSite(address.c_str());
+    if (ole && site) ole->SetClientSite(site);
+
+    HWND page = CreateWindowA("kv2view", nullptr, 0, 0, 640, 480, nullptr, nullptr);
+    IOleInPlaceObject* inPlace = nullptr;
+    viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
+    RECT area{0, 0, 640, 480};
+    if (inPlace) inPlace->InPlaceActivate(page, &area);
+
+    std::printf("page: %s\n", address.c_str());
+    for (const char* name : {"IP", "Port", "video_on", "audio_on", "AudioPort", "cookies", "webcamID", "mdpc"}) {
+        std::string value;
+        if (viewer.Get(name, &value)) std::printf("  %s = %s\n", name, value.c_str());
+    }
+    std::fflush(stdout);
+
+    bool failed = false;
+    bool started = false;
+    for (const ViewerStep& step : options.steps) {
+        if (interrupted) break;
+        if (step.kind == ViewerStep::Kind::Wait) {
+            RunFor(page, step.seconds);
+            continue;
+        }
+        if (!viewer.Call(step)) failed = true;
+        if (strcasecmp(step.member.c_str(), "Start") == 0 && !step.hasValue) started = true;
+    }
+    if (!started && !interrupted) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0});
+    RunFor(page, options.seconds);
+    viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0});
+
+    if (!options.screenshot.empty())
+        std::fprintf(stderr, "kv2view: --screenshot is not available in this build yet\n");
+
+    if (inPlace) {
+        inPlace->InPlaceDeactivate();
+        inPlace->Release();
+    }
+    if (ole) {
+        ole->SetClientSite(nullptr);
+        ole->Release();
+    }
+    if (site) site->Release();
+    viewer.dispatch->Release();
+    DestroyWindow(page);
+    SetStatusObserver(nullptr);
+    return failed ? 1 : 0;
+}
