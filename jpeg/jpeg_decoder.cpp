@@ -1,0 +1,366 @@
+// Header scan, entropy decoding and the MCU loop of the frame decoder.
+//
+// Huffman decoding is table driven but yields exactly what reading one bit at a time
+// would: the same values, the same failures and the same bit position after a failure.
+// A 64-bit buffer holds the next bits MSB first; bits past the end of the data read as
+// zero and are not counted, so a code that would need them is an exhaustion failure,
+// after which nothing is left to read (as with the bit-serial reader).
+#include "jpeg/jpeg_decoder.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "jpeg/jpeg_decoder_kernels.h"
+#include "jpeg/jpeg_tables.h"
+
+namespace {
+
+constexpr int kFastBits = 9;
+
+// Decoding form of one Huffman table.
+struct HuffDecodeTable {
+    uint16_t fast[1 << kFastBits];  // (length << 8) | value; 0: no code of <= 9 bits
+    int32_t maxcode[17];             // per length, -1 when the table has no code of it
+    int32_t mincode[17];
+    int32_t valptr[17];
+    uint8_t values[256];
+    int limit;  // longest code accepted: 9, 11 or 16
+};
+
+struct DecoderState {
+    // Quantisation tables in natural order, and the same times the prescale, transposed.
+    int32_t quant[2][64];
+    int32_t qp[2][64];
+    HuffDecodeTable huff[4];  // DC Y, DC C, AC Y, AC C
+    bool huffBuilt = false;
+    int32_t* blocks = nullptr;  // the block store: 6 x 64 coefficients, 32-byte aligned
+    int users = 0;
+    McuKernel kernel = McuToPixelsScalar;
+};
+
+DecoderState g_dec;
+std::mutex g_setupLock;  // Start/Stop of several controls may come from several threads
+
+void DefaultSleep(int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+JpegSleepHook g_sleep = DefaultSleep;
+
+void BuildHuffTable(const HuffmanSpec& spec, int limit, HuffDecodeTable& t) {
+    std::memset(&t, 0, sizeof t);
+    t.limit = limit;
+    std::memcpy(t.values, spec.values, static_cast<size_t>(spec.count));
+    int32_t code = 0, k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const int n = spec.bits[l - 1];
+        if (n == 0) {
+            t.maxcode[l] = -1;
+        } else {
+            t.valptr[l] = k;
+            t.mincode[l] = code;
+            code += n;
+            k += n;
+            t.maxcode[l] = code - 1;
+        }
+        code <<= 1;
+    }
+    // The fast table is filled by running the bit-serial rule on every 9-bit prefix.
+    for (uint32_t p = 0; p < (1u << kFastBits); ++p) {
+        int32_t c = 0;
+        for (int l = 1; l <= kFastBits && l <= limit; ++l) {
+            c = (c << 1) | static_cast<int32_t>((p >> (kFastBits - l)) & 1);
+            if (c <= t.maxcode[l]) {
+                t.fast[p] = static_cast<uint16_t>((l << 8) | t.values[t.valptr[l] + c - t.mincode[l]]);
+                break;
+            }
+        }
+    }
+}
+
+void RefreshQp(int table) {
+    for (int n = 0; n < 64; ++n)
+        g_dec.qp[table][TransposedIndex(n)] = static_cast<int32_t>(
+            static_cast<uint32_t>(g_dec.quant[table][n]) * static_cast<uint32_t>(kIdctPrescale[n]));
+}
+
+// ---- header scan --------------------------------------------------------------------
+
+struct FrameInfo {
+    uint32_t width = 0, height = 0;
+    bool is420 = false;
+    uint32_t scanStart = 0;
+};
+
+inline uint32_t Be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+// Returns false when the headers are rejected.
+bool ScanHeaders(const uint8_t* data, uint32_t length, FrameInfo& info) {
+    if (length < 4) return false;  // "length - 4" below must not wrap
+    const uint32_t last = length - 4;
+    bool haveFrame = false;
+    uint32_t pos = 0;
+    for (;;) {
+        while (pos <= last && data[pos] != 0xFF) ++pos;
+        if (pos > last) return false;
+        const uint8_t marker = data[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8) {  // SOI
+            pos += 2;
+            continue;
+        }
+        const uint32_t segLen = Be16(data + pos + 2);
+        if (segLen < 2) return false;
+        const uint64_t segEnd = uint64_t{pos} + 2 + segLen;
+        if (segEnd > length) return false;
+        const uint8_t* seg = data + pos;  // seg[0] is the 0xFF
+        if (marker == 0xDB) {
+            if (segLen == 67) {
+                const uint8_t tq = seg[4];
+                if (tq > 1) return false;
+                for (int k = 0; k < 64; ++k) g_dec.quant[tq][kZigZag[k]] = seg[5 + k];
+                RefreshQp(tq);
+            } else if (segLen == 132) {
+                for (int t = 0; t < 2; ++t) {
+                    for (int k = 0; k < 64; ++k) g_dec.quant[t][kZigZag[k]] = seg[5 + t * 65 + k];
+                    RefreshQp(t);
+                }
+            } else {
+                return false;
+            }
+        } else if (marker == 0xC0) {
+            if (segLen < 17) return false;  // the three sampling bytes must be in the segment
+            if ((seg[11] != 0x21 && seg[11] != 0x22) || seg[14] != 0x11 || seg[17] != 0x11)
+                return false;
+            info.height = Be16(seg + 5);
+            info.width = Be16(seg + 7);
+            info.is420 = seg[11] == 0x22;
+            haveFrame = true;
+        } else if (marker == 0xDA) {
+            if (!haveFrame) return false;  // a scan without a frame header has no size
+            info.scanStart = static_cast<uint32_t>(segEnd);
+            return true;
+        }
+        pos = static_cast<uint32_t>(segEnd);  // APPn, COM, DHT, DRI, other SOFn: skipped
+    }
+}
+
+// ---- entropy decoding ---------------------------------------------------------------
+
+struct BitState {
+    uint64_t buf;  // next bits, MSB first; bits below the counted ones are zero
+    int bits;      // counted bits in buf
+    uint32_t idx;  // next byte to load (may pass len by one after a final 0xFF)
+    uint32_t len;
+    const uint8_t* data;
+};
+
+// Tops the buffer up to at least 57 bits while data lasts. A 0xFF byte always swallows
+// the byte after it, marker or not.
+inline void Refill(BitState& s) {
+    while (s.bits <= 56 && s.idx < s.len) {
+        const uint32_t b = s.data[s.idx];
+        s.idx += (b == 0xFF) ? 2 : 1;
+        s.buf |= uint64_t{b} << (56 - s.bits);
+        s.bits += 8;
+    }
+}
+
+inline void Exhaust(BitState& s) {
+    s.buf = 0;
+    s.bits = 0;
+    s.idx = s.len;
+}
+
+inline void Consume(BitState& s, int n) {
+    s.buf <<= n;
+    s.bits -= n;
+}
+
+// Decodes one Huffman symbol; -1 on failure. The caller has refilled.
+inline int DecodeSymbol(BitState& s, const HuffDecodeTable& t) {
+    const uint32_t e = t.fast[s.buf >> (64 - kFastBits)];
+    if (e != 0) {
+        const int l = static_cast<int>(e >> 8);
+        if (l > s.bits) {
+            Exhaust(s);
+            return -1;
+        }
+        Consume(s, l);
+        return static_cast<int>(e & 0xFF);
+    }
+    for (int l = kFastBits + 1; l <= t.limit; ++l) {
+        const int32_t code = static_cast<int32_t>(s.buf >> (64 - l));
+        if (code <= t.maxcode[l]) {
+            if (l > s.bits) break;
+            Consume(s, l);
+            return t.values[t.valptr[l] + code - t.mincode[l]];
+        }
+    }
+    // No code within the limit: the serial reader took `limit` bits, or ran out first.
+    if (t.limit > s.bits) {
+        Exhaust(s);
+    } else {
+        Consume(s, t.limit);
+    }
+    return -1;
+}
+
+// Reads n (1..16) bits and applies EXTEND. Returns false on exhaustion.
+inline bool ReceiveExtend(BitState& s, int n, int32_t& out) {
+    if (n > s.bits) {
+        Exhaust(s);
+        return false;
+    }
+    const uint32_t v = static_cast<uint32_t>(s.buf >> (64 - n));
+    Consume(s, n);
+    out = static_cast<int32_t>(v < (1u << (n - 1)) ? v - ((1u << n) - 1) : v);
+    return true;
+}
+
+// The decode order into the transposed block store.
+struct ScanOrder {
+    uint8_t pos[64];
+    ScanOrder() {
+        for (int k = 0; k < 64; ++k) pos[k] = static_cast<uint8_t>(TransposedIndex(kZigZag[k]));
+    }
+};
+const ScanOrder kScan;
+
+// Decodes one block into blk (zeroed by the caller). Returns false on failure; dcOnly
+// tells whether any AC coefficient was stored.
+inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+                        int32_t& pred, int32_t* blk, bool& dcOnly) {
+    if (s.bits < 32) Refill(s);
+    const int cat = DecodeSymbol(s, dc);
+    if (cat < 0) return false;
+    int32_t diff = 0;
+    if (cat != 0 && !ReceiveExtend(s, cat, diff)) return false;
+    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
+    blk[0] = pred;
+    dcOnly = true;
+    for (int k = 1; k < 64;) {
+        if (s.bits < 32) Refill(s);
+        const int rs = DecodeSymbol(s, ac);
+        if (rs < 0) return false;
+        if (rs == 0x00) break;  // EOB
+        if (rs == 0xF0) {       // sixteen zeros
+            k += 16;
+            if (k > 64) return false;
+            continue;
+        }
+        k += rs >> 4;
+        if (k > 63) return false;  // the run passes the last coefficient
+        int32_t v;
+        if (!ReceiveExtend(s, rs & 15, v)) return false;
+        blk[kScan.pos[k]] = v;
+        dcOnly = false;
+        ++k;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool JpegDecoderAcquire() {
+    std::lock_guard<std::mutex> lock(g_setupLock);
+    if (g_dec.blocks == nullptr) {
+        g_dec.blocks = static_cast<int32_t*>(
+            ::operator new(6 * 64 * sizeof(int32_t), std::align_val_t{32}, std::nothrow));
+        if (g_dec.blocks == nullptr) return false;
+        if (!g_dec.huffBuilt) {
+            BuildHuffTable(kAnnexKTables[0], 9, g_dec.huff[0]);
+            BuildHuffTable(kAnnexKTables[1], 11, g_dec.huff[1]);
+            BuildHuffTable(kAnnexKTables[2], 16, g_dec.huff[2]);
+            BuildHuffTable(kAnnexKTables[3], 16, g_dec.huff[3]);
+            g_dec.huffBuilt = true;
+        }
+    }
+    if (g_dec.users == 0) JpegDecoderSelectKernel(JpegKernel::Auto);
+    ++g_dec.users;
+    return true;
+}
+
+void JpegDecoderRelease() {
+    std::lock_guard<std::mutex> lock(g_setupLock);
+    if (g_dec.users == 0) return;
+    if (--g_dec.users == 0) {
+        ::operator delete(g_dec.blocks, std::align_val_t{32});
+        g_dec.blocks = nullptr;
+    }
+}
+
+void JpegDecoderSetSleepHook(JpegSleepHook hook) { g_sleep = hook ? hook : DefaultSleep; }
+
+bool JpegDecoderSelectKernel(JpegKernel kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (kernel == JpegKernel::Auto) kernel = avx2 ? JpegKernel::Avx2 : JpegKernel::Scalar;
+    if (kernel == JpegKernel::Avx2) {
+        if (!avx2) return false;
+        g_dec.kernel = McuToPixelsAvx2;
+        return true;
+    }
+#else
+    if (kernel == JpegKernel::Avx2) return false;
+#endif
+    g_dec.kernel = McuToPixelsScalar;
+    return true;
+}
+
+int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
+                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra) {
+    (void)extra;
+    if (data == nullptr || rows == nullptr || rows[0] == nullptr || g_dec.blocks == nullptr)
+        return -1;
+    FrameInfo info;
+    if (!ScanHeaders(data, length, info)) return -1;
+    const uint64_t bytes = uint64_t{info.width} * info.height * 3;
+    if (bytes > capacity) return -1;
+
+    const int width = static_cast<int>(info.width), height = static_cast<int>(info.height);
+    const int mcuH = info.is420 ? 16 : 8;
+    const int lumaBlocks = info.is420 ? 4 : 2;
+    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(width) * 3;
+    uint8_t* const out = rows[0];
+    // Top picture row and the step to the next row down.
+    uint8_t* const top = bottomUp ? out + (height > 0 ? (height - 1) * rowBytes : 0) : out;
+    const ptrdiff_t stride = bottomUp ? -rowBytes : rowBytes;
+
+    BitState s{0, 0, info.scanStart, length, data};
+    int32_t pred[3] = {0, 0, 0};
+    int32_t* const blocks = g_dec.blocks;
+    const McuKernel kernel = g_dec.kernel;
+    const HuffDecodeTable* const huff = g_dec.huff;
+    bool paused = false;
+
+    for (int y = 0; y < height; y += mcuH) {
+        if (!paused && y >= height / 2) {
+            paused = true;
+            g_sleep(pauseMs);
+        }
+        const int rowsHere = height - y < mcuH ? height - y : mcuH;
+        for (int x = 0; x < width; x += 16) {
+            std::memset(blocks, 0, static_cast<size_t>(lumaBlocks + 2) * 64 * sizeof(int32_t));
+            uint32_t dcOnly = 0;
+            bool ok = true;
+            for (int b = 0; b < lumaBlocks + 2 && ok; ++b) {
+                const int comp = b < lumaBlocks ? 0 : b - lumaBlocks + 1;
+                const int t = comp == 0 ? 0 : 1;
+                bool flat = false;
+                ok = DecodeBlock(s, huff[t], huff[2 + t], pred[comp], blocks + b * 64, flat);
+                dcOnly |= static_cast<uint32_t>(flat) << b;
+            }
+            if (!ok) break;  // abandon the MCU row; the next one goes on from here
+            const McuTarget target{top + y * stride + x * 3, stride,
+                                   width - x < 16 ? width - x : 16, rowsHere};
+            kernel(blocks, dcOnly, g_dec.qp[0], g_dec.qp[1], info.is420, target);
+        }
+    }
+    return 0;
+}

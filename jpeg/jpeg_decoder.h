@@ -1,0 +1,52 @@
+// Baseline JPEG decoder for the camera's frames: SOF0, Y/Cb/Cr with 4:2:2 or 4:2:0
+// sampling, the standard's typical Huffman tables, no restart intervals. Output is 24-bit
+// blue-green-red, rows of width x 3 bytes without padding, bottom-up or top-down.
+//
+// Arithmetic: every sum, difference and product of the entropy decoder and the transform
+// is 32-bit two's complement with wrap-around, and shifts are arithmetic. On any stream a
+// real encoder can produce nothing wraps, so the results are those of the plain integer
+// formulas; on hostile streams the results are still defined (and equal on every code
+// path), only meaningless.
+#pragma once
+#include <cstdint>
+
+struct ControlState;
+
+// Builds the process-wide decoder state on the first call and counts the user. Returns
+// false (and counts nothing) when memory for the block store cannot be had. Must not run
+// concurrently with JpegDecodeFrame.
+bool JpegDecoderAcquire();
+
+// Uncounts a user; the last one frees the block store (tables built once stay valid).
+// A call without a matching acquire does nothing.
+void JpegDecoderRelease();
+
+// The Start/Stop step routine: with the stopping flag clear it acquires the decoder and
+// allocates the control's 576-entry row table (the decoder working block); with the flag
+// set it frees the row table, clears the field and releases the decoder. Returns 1, or 0
+// when an allocation failed at Start (then nothing is held). A Stop without a Start, or a
+// second Start, changes nothing.
+int JpegDecoderSetup(ControlState& state);
+
+// Decodes one frame. data/length: the JPEG bytes (bytes before the first 0xFF are
+// skipped). rows[0] is the start of a contiguous buffer of capacity bytes. bottomUp != 0
+// stores the top picture row last. pauseMs is slept once, before the first MCU row at or
+// below half height. extra is ignored.
+// Returns 0 when the headers were accepted and the MCU loop ran, even when the entropy
+// data ended or failed early (MCU rows that fail are skipped; what they would have covered
+// keeps its previous contents). Returns -1 - with the output untouched - when the headers
+// are rejected, width x height x 3 exceeds capacity, a pointer is null, or the decoder is
+// not acquired. Never writes outside the picture's width x height x 3 bytes.
+// Not thread-safe: callers hold the process-wide decode lock.
+int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
+                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
+
+// The pause is taken through this hook so that tests and benchmarks can run without it.
+// Null restores the default (std::this_thread::sleep_for).
+using JpegSleepHook = void (*)(int32_t ms);
+void JpegDecoderSetSleepHook(JpegSleepHook hook);
+
+// Which pixel stage the decoder uses. Auto picks the fastest the processor supports.
+enum class JpegKernel { Auto, Scalar, Avx2 };
+// Returns false (and keeps the current choice) when the processor lacks the kernel.
+bool JpegDecoderSelectKernel(JpegKernel kernel);
