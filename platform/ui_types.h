@@ -6,7 +6,11 @@ struct Window;
 using HWND = Window*;
 struct Menu;
 using HMENU = Menu*;
+struct DeviceContext;  // a drawing context on a window or memory surface (platform/gdi)
+using HDC = DeviceContext*;
 struct Picture;  // a loaded background picture (platform/picture)
+
+using COLORREF = uint32_t;  // 0x00BBGGRR, as Windows writes colours
 
 struct RECT {
     int32_t left, top, right, bottom;

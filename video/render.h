@@ -1,0 +1,28 @@
+// The paint routine: the front picture stretched over the control window, with the camera's
+// text items and motion regions, the rubber band or the zoomed view, and the status line. It
+// also carries out what waits for a paint (snapshot, motion-area definition, alarm picture;
+// see video/render_hooks.h).
+#pragma once
+#include "platform/ui_types.h"
+
+struct ControlState;
+
+// Thread paint: called by the decode and display thread after every frame, with the device
+// context it obtained with GetDC on the control window when it started. Safe to call while
+// the window thread paints: the entry gate lets one painter per control draw at a time.
+void RenderThreadPaint(ControlState* state, HDC threadDc);
+
+// Window paint: the WM_PAINT answer once a frame has been taken; BeginPaint/EndPaint inside.
+void RenderWindowPaint(ControlState* state);
+
+// The renderer in the original's two-form signature: windowPaint 1 = window paint (threadDc
+// unused), 0 = thread paint with threadDc.
+void RenderPaint(ControlState* state, int windowPaint, HDC threadDc);
+
+// WM_PAINT of the control window: the renderer when a frame has been taken (current frame
+// slot not null), otherwise the idle painter. Returns 0.
+int RenderPaintDispatch(ControlState* state);
+
+// Repaint request: invalidates the whole client area of the control window with erase.
+// Safe from any thread; does nothing without a window.
+void RequestRepaint(ControlState* state);
