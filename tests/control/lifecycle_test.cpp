@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "control/ckv2.h"
+#include "link/frame_queue.h"
+
+long ControlObjectCount();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Control {
+    CKV2* control = nullptr;
+    Control() {
+        IKV2* k = nullptr;
+        EXPECT_EQ(CKV2::Create(IID_IKV2, reinterpret_cast<void**>(&k)), S_OK);
+        control = static_cast<CKV2*>(k);
+        RECT r{0, 0, 320, 240};
+        control->InPlaceActivate(nullptr, &r);
+    }
+    ~Control() {
+        if (control) {
+            control->InPlaceDeactivate();
+            control->Release();
+        }
+    }
+    ControlState& S() { return control->State(); }
+};
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+TEST(Lifecycle, StartBuildsAndStopTearsDownWithoutThreads) {
+    Control c;
+    ControlState& s = c.S();
+    ASSERT_NE(s.window, nullptr);
+    EXPECT_EQ(s.window->className, "Static");
+    long before = StartedControlCount();
+    c.control->Start();
+    EXPECT_NE(s.videoQueue, nullptr);
+    EXPECT_NE(s.audioQueue, nullptr);
+    EXPECT_NE(s.command.queue, nullptr);
+    EXPECT_NE(s.decoderBlock, nullptr);
+    EXPECT_EQ(s.md1Sensitivity, 15);
+    EXPECT_EQ(std::memcmp(s.frameSlots[9], "FREE", 4), 0);
+    EXPECT_EQ(s.bitmap[1].info.width, 640);
+    EXPECT_EQ(StartedControlCount(), before);  // neither video nor audio on
+    auto t0 = Clock::now();
+    c.control->Stop();
+    EXPECT_LT(Seconds(t0), 0.5);
+    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(s.command.queue, nullptr);
+    EXPECT_EQ(s.decoderBlock, nullptr);
+}
+
+TEST(Lifecycle, MisuseSequencesChangeNothing) {
+    Control c;
+    ControlState& s = c.S();
+    long before = StartedControlCount();
+
+    c.control->Stop();  // Stop without Start
+    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(StartedControlCount(), before);
+    c.control->Start();  // the stopping flag is set: a Start without a new window builds nothing
+    EXPECT_EQ(s.videoQueue, nullptr);
+
+    c.control->InPlaceDeactivate();  // a new window clears the flag
+    RECT r{0, 0, 320, 240};
+    c.control->InPlaceActivate(nullptr, &r);
+    s.videoOn = 1;
+    s.host[0] = '\0';
+    c.control->Start();
+    EXPECT_EQ(StartedControlCount(), before + 1);
+    FrameQueue* queue = s.videoQueue;
+    c.control->Start();  // Start while started
+    EXPECT_EQ(s.videoQueue, queue);
+    EXPECT_EQ(StartedControlCount(), before + 1);
+    s.videoOn = 0;  // a script changes video_on between Start and Stop
+    c.control->Stop();
+    EXPECT_EQ(StartedControlCount(), before);
+    EXPECT_EQ(s.videoQueue, nullptr);
+    c.control->Stop();  // second Stop
+    EXPECT_EQ(StartedControlCount(), before);
+}
+
+std::atomic<bool> releaseStuckWorker{false};
+std::atomic<bool> stuckWorkerSawQueue{false};
+
+unsigned StuckWorker(void* argument) {
+    auto* s = static_cast<ControlState*>(argument);
+    while (!releaseStuckWorker) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Stop has long given up waiting; the queue it would have freed must still be here.
+    void* item = nullptr;
+    stuckWorkerSawQueue = FrameQueuePut(s->videoQueue, s) == 1 && FrameQueueGet(s->videoQueue, 0, &item) == 1 && item == s;
+    return 0;
+}
+
+TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
+    SetStopCheckPauseForTesting(5);
+    long objects = ControlObjectCount();
+    long before = StartedControlCount();
+    auto* c = new Control;
+    ControlState* s = &c->S();
+    s->audioOn = 1;
+    s->audioPort = 9;  // nothing answers there
+    std::strcpy(s->host, "127.0.0.1");
+    c->control->Start();
+    ASSERT_TRUE(StartWorker(s, &s->audioKeepAliveThread, StuckWorker));
+    auto t0 = Clock::now();
+    c->control->Stop();
+    double waited = Seconds(t0);
+    EXPECT_GT(waited, 100 * 0.005 * 0.9);  // all 101 checks ran
+    EXPECT_LT(waited, 3.0);
+    EXPECT_NE(s->videoQueue, nullptr);  // still in use by the worker
+    EXPECT_EQ(StartedControlCount(), before + 1);  // not decremented: a worker is still out
+    delete c;  // the container lets go of the control
+    EXPECT_EQ(ControlObjectCount(), objects + 1);  // the worker keeps it alive
+    releaseStuckWorker = true;
+    for (int i = 0; i < 200 && ControlObjectCount() != objects; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stuckWorkerSawQueue);
+    EXPECT_EQ(ControlObjectCount(), objects);  // the last one out freed it
+    SetStopCheckPauseForTesting(100);
+}
+
+std::atomic<bool> releaseSecond{false};
+unsigned WorkerUntilReleased(void*) {
+    while (!releaseSecond) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+TEST(Lifecycle, StopWaitsAboutTenSecondsForAWorkerThatNeverEnds) {
+    Control c;
+    ControlState& s = c.S();
+    s.audioOn = 1;
+    s.audioPort = 9;
+    std::strcpy(s.host, "127.0.0.1");
+    c.control->Start();
+    ASSERT_TRUE(StartWorker(&s, &s.command.senderThread, WorkerUntilReleased));
+    auto t0 = Clock::now();
+    c.control->Stop();
+    double waited = Seconds(t0);
+    EXPECT_GT(waited, 9.5);
+    EXPECT_LT(waited, 12.0);
+    releaseSecond = true;
+    for (int i = 0; i < 200 && s.command.senderThread.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s.command.senderThread.load(), nullptr);
+}
+
+unsigned QuickWorker(void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return 0;
+}
+
+TEST(Lifecycle, StopReturnsSoonAfterWorkersEnd) {
+    Control c;
+    ControlState& s = c.S();
+    s.audioOn = 1;
+    s.audioPort = 9;
+    std::strcpy(s.host, "127.0.0.1");
+    c.control->Start();
+    ASSERT_TRUE(StartWorker(&s, &s.command.senderThread, QuickWorker));
+    auto t0 = Clock::now();
+    c.control->Stop();
+    double waited = Seconds(t0);
+    EXPECT_GT(waited, 0.2);
+    EXPECT_LT(waited, 2.0);
+}
+
+}  // namespace

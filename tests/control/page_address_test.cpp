@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "control/control_state.h"
+#include "control/lifecycle.h"
+#include "control/page_address.h"
+
+namespace {
+
+struct Parsed {
+    std::string host;
+    int port;
+    int video, audio;
+    std::string cookie, cameraId;
+    char mdpc;
+    int audioPort;
+    std::string account, password, authorization;
+};
+
+struct Fixture {
+    ControlLifetime life;
+    std::unique_ptr<ControlState> state{new ControlState{}};
+    Fixture() {
+        life.addReference = life.releaseReference = [](void*) {};
+        ControlStateConstruct(state.get(), &life);
+    }
+    Parsed Read(const std::u16string& address) {
+        ReadPageAddress(state.get(), address.c_str());
+        ControlState& s = *state;
+        return {s.host, s.httpPort, s.videoOn, s.audioOn, s.cookie, s.cameraId, s.mdpc, s.audioPort,
+                s.account, s.password, s.authorization};
+    }
+};
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct Case {
+    const char* address;
+    Parsed expected;
+};
+
+// The defaults of a fresh control: cookie and mdpc keep their values when their keys are
+// absent... except the cookie, which is cleared whenever an address is read.
+const Case kCases[] = {
+    {"http://192.168.1.5:8080/index.htm?Video=y",
+     {"192.168.1.5", 8080, 1, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://camera.example/index.htm?Audio=y&Video=y",
+     {"camera.example", 80, 1, 1, "", "", 'n', 1500, "", "", ""}},
+    {"http://10.0.0.1:81/a.htm?Cookie=abc",
+     {"10.0.0.1", 81, 0, 0, "abc", "", 'n', 1500, "", "", ""}},
+    // The cookie is a fixed cut of 15 characters that does not stop at '&'.
+    {"http://10.0.0.1:81/a.htm?Cookie=abc&webcamID=cam1&Video=y",
+     {"10.0.0.1", 81, 1, 0, "abc&webcamID=ca", "cam1&Video=y", 'n', 1500, "", "", ""}},
+    {"http://h:1/?MDPC=y&AudioPort=1600&Acc=admin&Pwd=secret&Auth=YWRtaW46c2VjcmV0",
+     {"h", 1, 0, 0, "", "", 'y', 1600, "admin", "secret", "YWRtaW46c2VjcmV0"}},
+    // Hostile addresses: no scheme, no ':' or '/', keys at the very end, overlong values.
+    {"", {"", 80, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"short", {"", 80, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://justahost", {"justahost", 80, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://h/?Cookie", {"h", 80, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://h/?MDPC", {"h", 80, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://h/?AudioPort", {"h", 80, 0, 0, "", "", 'n', 0, "", "", ""}},
+    {"http://h:99999999999999/", {"h", 0xFFFFFF & 0xFFFF, 0, 0, "", "", 'n', 1500, "", "", ""}},
+    {"http://h/?Acc=averyveryverylongaccountname&Pwd=x",
+     {"h", 80, 0, 0, "", "", 'n', 1500, "averyveryverylo", "x", ""}},
+};
+
+TEST(PageAddress, ReadsEveryKeyAsTheControlAlwaysHas) {
+    for (const Case& c : kCases) {
+        Fixture f;
+        Parsed p = f.Read(Wide(c.address));
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(p.host, c.expected.host);
+        EXPECT_EQ(p.port, c.expected.port);
+        EXPECT_EQ(p.video, c.expected.video);
+        EXPECT_EQ(p.audio, c.expected.audio);
+        EXPECT_EQ(p.cookie, c.expected.cookie);
+        EXPECT_EQ(p.cameraId, c.expected.cameraId);
+        EXPECT_EQ(p.mdpc, c.expected.mdpc);
+        EXPECT_EQ(p.audioPort, c.expected.audioPort);
+        EXPECT_EQ(p.account, c.expected.account);
+        EXPECT_EQ(p.password, c.expected.password);
+        EXPECT_EQ(p.authorization, c.expected.authorization);
+    }
+}
+
+TEST(PageAddress, LongHostIsBoundedAndAddressIsCutAt256) {
+    Fixture f;
+    std::string host(300, 'a');
+    Parsed p = f.Read(Wide("http://" + host + ":80/"));
+    // Only the first 256 characters of the address are read: 249 of them are host.
+    EXPECT_EQ(p.host.size(), 127u);
+    EXPECT_EQ(p.port, 80);  // the ':' lies past the 256th character
+    std::string auth(200, 'z');
+    p = f.Read(Wide("http://h/?Auth=" + auth));
+    EXPECT_EQ(p.authorization.size(), 127u);
+}
+
+TEST(PageAddress, AuthAbsentLeavesItUnchangedAndNarrowingTakesTheLowByte) {
+    Fixture f;
+    f.Read(Wide("http://h/?Auth=token"));
+    Parsed p = f.Read(Wide("http://h/?Video=y"));
+    EXPECT_EQ(p.authorization, "token");
+    std::u16string wide = u"http://h\u0141st/";  // U+0141 narrows to 0x41 'A'
+    p = f.Read(wide);
+    EXPECT_EQ(p.host, "hAst");
+}
+
+}  // namespace
