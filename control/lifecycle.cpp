@@ -5,6 +5,7 @@
 
 #include "control/state_text.h"
 #include "link/frame_queue.h"
+#include "link/video_receive.h"
 #include "platform/status_observer.h"
 
 namespace {
@@ -154,8 +155,9 @@ void StepThreads(ControlState* s) {
     s->audioKeepAliveThread = nullptr;
     s->recordThread = nullptr;
     if (s->videoOn) {
-        // Video receive, decode and display, and command sender threads start here, in
-        // this order, as their subsystems arrive.
+        StartWorker(s, &s->receiveThread, VideoReceiveThread);
+        // Decode and display, and command sender threads start here, in this order, as their
+        // subsystems arrive.
     }
     if (s->audioOn == 1) {
         // Audio receive and audio playback threads start here as the audio link arrives.

@@ -1,0 +1,213 @@
+#include "link/video_receive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/frame_queue.h"
+#include "link/stream_link.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+#include "platform/ui.h"
+
+namespace {
+
+// Link states of the receive loop.
+constexpr int kStateConnect = 0;
+constexpr int kStateRequest = 1;
+constexpr int kStateRequestSent = 2;
+constexpr int kStateData = 3;
+constexpr int kStateClose = 1000;
+
+constexpr uint64_t kSelectMicroseconds = 200;
+constexpr uint32_t kStopCheckMs = 50;
+
+// Everything the loop keeps between passes besides the fields of the state.
+struct ReceiveLink {
+    NetSocket socket = kNetInvalidSocket;
+    int linkState = kStateConnect;
+    int slot = -1;            // the slot being filled
+    bool streamRequested = false;
+    bool silenceTimed = false;
+    uint32_t silenceStart = 0;
+    // Kept apart from the expected length, which may be 0: a frame of payload length 0 is
+    // complete at 40 bytes.
+    bool lengthKnown = false;
+    // Bytes of the next frame that a read of a short frame also took; they go first into the
+    // next free slot.
+    uint8_t carry[kFirstReadSize];
+    int carryLength = 0;
+    bool checkCarry = false;
+};
+
+void ShowStatus(ControlState* s, const char* text) {
+    StatusTextSet(s, text);
+    InvalidateRect(s->window, nullptr, true);
+}
+
+// Sleeps milliseconds, or less once the control is stopping.
+void PauseUnlessStopping(ControlState* s, uint32_t milliseconds) {
+    uint32_t start = GetTickCount();
+    while (!s->stopping) {
+        uint32_t elapsed = GetTickCount() - start;
+        if (elapsed >= milliseconds) return;
+        Sleep(std::min(kStopCheckMs, milliseconds - elapsed));
+    }
+}
+
+int FirstFreeSlot(ControlState* s) {
+    for (int i = 0; i < kFrameSlotCount; ++i)
+        if (s->frameSlotBusy[i].load(std::memory_order_acquire) == 0) return i;
+    return -1;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StepConnect(ControlState* s, ReceiveLink& k) {
+    ShowStatus(s, "Connect to Server ... ");
+    k.streamRequested = false;
+    k.linkState = LinkConnect(s, &k.socket);
+    if (k.linkState == kLinkConnected) {
+        ShowStatus(s, "Receiving data...");
+        k.streamRequested = true;
+        k.linkState = kStateRequest;
+    } else {
+        ShowStatus(s, "Server Connected Failed ");
+        PauseUnlessStopping(s, kConnectRetryPauseMs);
+        k.linkState = kStateClose;
+    }
+}
+
+void StepRequest(ControlState* s, ReceiveLink& k) {
+    char line[kRequestLineSize];
+    int length = StreamOpenRequestBuild(s, line, sizeof line);
+    k.linkState = length > 0 ? LinkSendAll(line, static_cast<size_t>(length), k.socket) : kStateClose;
+}
+
+void StepReceive(ControlState* s, ReceiveLink& k) {
+    if (k.checkCarry) {  // the slot already holds carried bytes: look at them before reading
+        k.checkCarry = false;
+        k.linkState = kStateData;
+        return;
+    }
+    int ready = NetWaitReadable(k.socket, kSelectMicroseconds);
+    if (ready < 0) {
+        k.linkState = kStateClose;
+        return;
+    }
+    if (ready == 0) {
+        if (!k.silenceTimed) {
+            k.silenceTimed = true;
+            k.silenceStart = GetTickCount();
+        } else if (GetTickCount() - k.silenceStart > kSilenceLimitMs) {
+            k.silenceTimed = false;
+            k.linkState = kStateClose;
+        }
+        return;
+    }
+    k.silenceTimed = false;
+    int want = k.lengthKnown ? s->expectedLength + kFrameHeaderSize - s->bytesReceived : kFirstReadSize;
+    long got = LinkReceiveOnce(s->frameSlots[k.slot] + s->bytesReceived, k.socket, static_cast<size_t>(want));
+    if (got <= 0) {
+        k.linkState = kStateClose;
+        return;
+    }
+    s->bytesReceived += static_cast<int32_t>(got);
+    k.linkState = kStateData;
+}
+
+void StepClose(ControlState* s, ReceiveLink& k) {
+    NetClose(&k.socket);
+    if (k.slot >= 0) std::memcpy(s->frameSlots[k.slot], "FREE", 4);
+    s->bytesReceived = 0;
+    s->expectedLength = 0;
+    k.lengthKnown = false;
+    k.carryLength = 0;
+    k.checkCarry = false;
+    k.silenceTimed = false;
+    k.linkState = kStateConnect;
+    if (k.streamRequested) {
+        StreamRequestClose(s);
+        k.streamRequested = false;
+    }
+}
+
+void StepFrameCheck(ControlState* s, ReceiveLink& k) {
+    uint8_t* slot = s->frameSlots[k.slot];
+    if (s->bytesReceived >= kFrameHeaderSize && !k.lengthKnown) {
+        uint32_t length = ReadU32(slot + kFrameLengthOffset);
+        // A frame larger than a slot is refused like a bad marker: the stream cannot be
+        // trusted to resynchronise, so the link starts over.
+        if (slot[kFrameMarkerOffset] != kFrameMarker || length > kMaxFramePayload) {
+            k.linkState = kStateClose;
+            Sleep(10);
+            return;
+        }
+        s->expectedLength = static_cast<int32_t>(length);
+        k.lengthKnown = true;
+    }
+    if (!k.lengthKnown || s->bytesReceived < s->expectedLength + kFrameHeaderSize) return;
+
+    int frameSize = s->expectedLength + kFrameHeaderSize;
+    k.carryLength = s->bytesReceived - frameSize;  // < kFirstReadSize: only a first read overshoots
+    if (k.carryLength > 0) {
+        std::memcpy(k.carry, slot + frameSize, static_cast<size_t>(k.carryLength));
+        k.checkCarry = true;
+    }
+    s->frameSlotBusy[k.slot].store(1, std::memory_order_release);
+    if (FrameQueuePut(s->videoQueue, slot) != 1) {
+        // Only without a queue: ten places for ten slots never fill.
+        s->frameSlotBusy[k.slot].store(0, std::memory_order_release);
+    }
+    s->bytesReceived = 0;
+    s->expectedLength = 0;
+    k.lengthKnown = false;
+}
+
+}  // namespace
+
+void FrameSlotRelease(ControlState* state, uint8_t* slot) {
+    ptrdiff_t index = (slot - state->frameSlots[0]) / kFrameSlotSize;
+    if (index < 0 || index >= kFrameSlotCount) return;
+    std::memcpy(slot, "FREE", 4);
+    state->frameSlotBusy[index].store(0, std::memory_order_release);
+}
+
+unsigned VideoReceiveThread(void* argument) {
+    auto* s = static_cast<ControlState*>(argument);
+    ReceiveLink k;
+    s->streamSocket = &k.socket;
+    do {
+        if (!s->videoOn) {
+            Sleep(100);
+            continue;
+        }
+        if (s->bytesReceived == 0) {
+            k.slot = FirstFreeSlot(s);
+            if (k.slot < 0) {
+                Sleep(20);
+                continue;
+            }
+            if (k.carryLength > 0) {
+                std::memcpy(s->frameSlots[k.slot], k.carry, static_cast<size_t>(k.carryLength));
+                s->bytesReceived = k.carryLength;
+                k.carryLength = 0;
+            }
+        }
+        switch (k.linkState) {
+            case kStateConnect: StepConnect(s, k); break;
+            case kStateRequest: StepRequest(s, k); break;
+            case kStateRequestSent:
+            case kStateData: StepReceive(s, k); break;
+            default: break;
+        }
+        if (k.linkState == kStateClose) StepClose(s, k);
+        if (k.linkState == kStateData) StepFrameCheck(s, k);
+    } while (!s->stopping);
+
+    NetClose(&k.socket);
+    if (k.streamRequested) StreamRequestClose(s);
+    s->streamSocket = nullptr;
+    return 0;
+}
