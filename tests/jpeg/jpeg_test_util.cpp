@@ -15,6 +15,7 @@ Picture MakePicture(int width, int height, Content content, uint32_t seed) {
     const double f1 = 0.01 + (seed % 7) * 0.004, f2 = 0.02 + (seed % 5) * 0.003;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
+            const int grain = small(rng);  // sensor noise is mostly in brightness
             uint8_t* px = &p.bgr[(static_cast<size_t>(y) * width + x) * 3];
             for (int c = 0; c < 3; ++c) {
                 int v = 0;
@@ -31,7 +32,7 @@ Picture MakePicture(int width, int height, Content content, uint32_t seed) {
                         const double dx = x - width * 0.6, dy = y - height * 0.4;
                         if (dx * dx + dy * dy < (width * width) / 16.0) s += 25 - 12 * c;
                         if ((x / 40 + y / 30) % 5 == 0) s -= 20;
-                        v = static_cast<int>(s) + small(rng);
+                        v = static_cast<int>(s) + grain;
                         break;
                     }
                 }
