@@ -1,0 +1,48 @@
+// kv2cam's settings: what the simulated camera serves and which faults it injects.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Faults on demand. Frame numbers count every frame the camera sends, across connections,
+// from 1; each fault fires once.
+struct SimFaults {
+    uint32_t badMarkerAt = 0;      // frame N goes out with a wrong marker byte
+    uint32_t silenceAt = 0;        // after frame N the stream goes quiet ...
+    uint32_t silenceSeconds = 0;   // ... for this long, connection kept open
+    uint32_t dropAt = 0;           // the connection is closed instead of sending frame N
+    uint32_t oversizeAt = 0;       // frame N claims a payload longer than a frame slot
+    uint32_t zeroLengthAt = 0;     // frame N is a header with payload length 0
+    uint32_t trickle = 0;          // send in pieces of this many bytes (0 = whole writes)
+    uint32_t refuseSeconds = 0;    // connections are refused for this long after start
+    bool freeHeader = false;       // every header starts with the bytes "FREE"
+    uint32_t burst = 1;            // frames per write (several short frames in one read)
+};
+
+struct SimOptions {
+    std::string bindAddress = "127.0.0.1";
+    uint16_t port = 8080;          // 0 = any free port
+    uint16_t audioPort = 1500;
+    int width = 640;
+    int height = 480;
+    int fps = 25;
+    int quality = 80;
+    int subsampling = 422;         // 422 or 420
+    std::string frames;            // folder of JPEG files or an MJPEG file; empty = test pattern
+    std::string logPath;           // every request, escaped, one line each; "-" = stdout
+    double seconds = 0;            // run time; 0 = until interrupted
+    // Credentials the stream and commands require; empty = not checked.
+    std::string account, password, authorization, cookie;
+    std::string cameraName = "kv2cam";
+    int modelCode = 1;
+    uint32_t alarmEvery = 0;       // motion alarm flag on every Nth frame; 0 = never
+    bool quiet = false;
+    SimFaults faults;
+};
+
+// Parses the command line into options. Returns 0 to go on, 1 when --help was printed (exit
+// with success), -1 on a bad option (the message is in *error).
+int SimParseOptions(int argc, char** argv, SimOptions* options, std::string* error);
+// The --help text.
+std::string SimUsage();
+// Checks values that do not depend on the command line (sizes, rates). Empty when fine.
+std::string SimValidateOptions(const SimOptions& options);

@@ -1,0 +1,55 @@
+// What all of kv2cam's services share: the options, the request log, the pictures, the
+// camera's settings that commands change, and the stop flag.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/frames.h"
+#include "sim/options.h"
+
+// Writes every request as received, one per line, bytes escaped C-style (\r, \n, \\, \xNN),
+// so that a test can compare what the control sent byte for byte. Thread-safe.
+class SimRequestLog {
+public:
+    ~SimRequestLog();
+    // Opens path ("-" = standard output, empty = no log). False with *error on failure.
+    bool Open(const std::string& path, std::string* error);
+    void Write(const std::string& raw);
+    // The escaped form of raw. Can't fail.
+    static std::string Escape(const std::string& raw);
+
+private:
+    std::mutex lock_;
+    FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+};
+
+// Settings the camera keeps between commands.
+struct SimCameraSettings {
+    std::mutex lock;
+    int targetY = 128;         // current target brightness level
+    int defaultTargetY = 128;  // what "reset" restores
+    std::string motionAreas;   // last "kv450-md" line's numbers
+    std::string sensitivity;   // last "kv450-md-sensitivity" digits
+    int motorSteps[6] = {};    // Motor-up, down, left, right, center, cruise counts
+};
+
+struct SimContext {
+    SimOptions options;
+    SimRequestLog log;
+    std::unique_ptr<SimFrameSource> frames;
+    SimCameraSettings settings;
+    std::atomic<uint8_t> stopping{0};
+    std::atomic<uint32_t> framesSent{0};  // also the frame number of the last frame
+    std::atomic<int> streamsOpen{0};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    uint16_t port = 0;  // the TCP port actually bound
+
+    // A line on stderr unless --quiet.
+    void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+};
