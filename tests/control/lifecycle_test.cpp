@@ -49,7 +49,8 @@ TEST(Lifecycle, StartBuildsAndStopTearsDownWithoutThreads) {
     EXPECT_NE(s.decoderBlock, nullptr);
     EXPECT_EQ(s.md1Sensitivity, 15);
     EXPECT_EQ(std::memcmp(s.frameSlots[9], "FREE", 4), 0);
-    EXPECT_EQ(s.bitmap[1].info.width, 640);
+    int32_t width = s.bitmap[1].info.width;  // packed header: compare a copy
+    EXPECT_EQ(width, 640);
     EXPECT_EQ(StartedControlCount(), before);  // neither video nor audio on
     auto t0 = Clock::now();
     c.control->Stop();
