@@ -1,5 +1,140 @@
+// AVX2 pixel stage: the same 32-bit wrapping arithmetic as the scalar one, eight lanes
+// at a time, so its output is identical on every input. Compiled with -mavx2 and only
+// called when the processor reports AVX2.
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "jpeg/jpeg_decoder_kernels.h"
-void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY,
-                     const int32_t* qpC, bool is420, const McuTarget& target) {
-    McuToPixelsScalar(blocks, dcOnly, qpY, qpC, is420, target);
+
+namespace {
+
+inline __m256i Mul(__m256i a, int32_t k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
+
+// One 8-point pass on eight independent columns of lanes.
+inline void Pass(const __m256i x[8], __m256i y[8]) {
+    const __m256i d53 = _mm256_sub_epi32(x[5], x[3]), d17 = _mm256_sub_epi32(x[1], x[7]);
+    const __m256i a = _mm256_srai_epi32(Mul(_mm256_add_epi32(d17, d53), kIdctK3), 9);
+    const __m256i b = _mm256_srai_epi32(
+        Mul(_mm256_sub_epi32(_mm256_add_epi32(x[1], x[7]), _mm256_add_epi32(x[3], x[5])), kIdctK4), 9);
+    const __m256i t6 = _mm256_add_epi32(a, _mm256_srai_epi32(Mul(d53, kIdctK2), 9));
+    const __m256i t4 = _mm256_sub_epi32(_mm256_srai_epi32(Mul(d17, kIdctK1), 9), a);
+    const __m256i t3 = _mm256_srai_epi32(Mul(_mm256_sub_epi32(x[2], x[6]), kIdctK4), 9);
+    const __m256i t7 = _mm256_add_epi32(_mm256_add_epi32(x[2], x[6]), t3);
+    const __m256i s04 = _mm256_add_epi32(x[0], x[4]), d04 = _mm256_sub_epi32(x[0], x[4]);
+    const __m256i e0 = _mm256_add_epi32(s04, t7), e1 = _mm256_add_epi32(d04, t3);
+    const __m256i e2 = _mm256_sub_epi32(d04, t3), e3 = _mm256_sub_epi32(s04, t7);
+    const __m256i o0 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(x[1], x[3]), _mm256_add_epi32(x[5], x[7])), t4);
+    const __m256i o1 = _mm256_add_epi32(t4, b), o2 = _mm256_add_epi32(t6, b);
+    y[0] = _mm256_add_epi32(e0, o0);
+    y[1] = _mm256_add_epi32(e1, o1);
+    y[2] = _mm256_add_epi32(e2, o2);
+    y[3] = _mm256_add_epi32(e3, t6);
+    y[4] = _mm256_sub_epi32(e3, t6);
+    y[5] = _mm256_sub_epi32(e2, o2);
+    y[6] = _mm256_sub_epi32(e1, o1);
+    y[7] = _mm256_sub_epi32(e0, o0);
+}
+
+inline void Transpose8x8(__m256i r[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+void IdctBlock(int32_t* blk, const int32_t* qp, bool dcOnly) {
+    __m256i* v = reinterpret_cast<__m256i*>(blk);
+    const __m256i bias = _mm256_set1_epi32(32768);
+    if (dcOnly) {
+        const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(
+                                               static_cast<uint32_t>(blk[0]) * static_cast<uint32_t>(qp[0]))), bias);
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(v + i, s);
+        return;
+    }
+    __m256i x[8], y[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = _mm256_mullo_epi32(_mm256_load_si256(v + i),
+                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(qp) + i));
+    Pass(x, y);       // y[k] lane r = temp[r][k]
+    Transpose8x8(y);  // y[i] lane c = temp[i][c]
+    Pass(y, x);       // x[k] lane c = sample[k][c] - 32768
+    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + k, _mm256_add_epi32(x[k], bias));
+}
+
+// Byte shuffles that interleave 8 pixels per 128-bit lane: X holds B0..B7 R0..R7 and G
+// holds G0..G7; the first mask pair makes output bytes 0..15, the second bytes 16..23.
+const __m256i kMaskX1 = _mm256_setr_epi8(0, -1, 8, 1, -1, 9, 2, -1, 10, 3, -1, 11, 4, -1, 12, 5,
+                                         0, -1, 8, 1, -1, 9, 2, -1, 10, 3, -1, 11, 4, -1, 12, 5);
+const __m256i kMaskG1 = _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1,
+                                         -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+const __m256i kMaskX2 = _mm256_setr_epi8(-1, 13, 6, -1, 14, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, 13, 6, -1, 14, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+const __m256i kMaskG2 = _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+
+// Clamps eight + eight 32-bit values (each >> 16 first) to 16 ordered 16-bit lanes.
+inline __m256i Narrow(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
+}
+
+// Converts and stores one row of 16 pixels (or its first `cols`).
+inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const int32_t* cb,
+                       const int32_t* cr, uint8_t* out, int cols) {
+    const __m256i bias = _mm256_set1_epi32(32768);
+    const __m256i u = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), bias);
+    const __m256i v = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), bias);
+    const __m256i rc = Mul(v, 358);
+    const __m256i gc = _mm256_add_epi32(Mul(u, -88), Mul(v, -182));
+    const __m256i bc = Mul(u, 453);
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i y0 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yLeft)), 8);
+    const __m256i y1 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRight)), 8);
+    auto channel = [&](__m256i c) {
+        return Narrow(_mm256_add_epi32(y0, _mm256_permutevar8x32_epi32(c, lo)),
+                      _mm256_add_epi32(y1, _mm256_permutevar8x32_epi32(c, hi)));
+    };
+    const __m256i r16 = channel(rc), g16 = channel(gc), b16 = channel(bc);
+    // Lane 0: pixels 0..7, lane 1: pixels 8..15.
+    const __m256i br = _mm256_packus_epi16(b16, r16);
+    const __m256i gg = _mm256_packus_epi16(g16, g16);
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(br, kMaskX1), _mm256_shuffle_epi8(gg, kMaskG1));
+    const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(br, kMaskX2), _mm256_shuffle_epi8(gg, kMaskG2));
+    alignas(32) uint8_t tmp[48];
+    uint8_t* dst = cols == 16 ? out : tmp;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 40), _mm256_extracti128_si256(second, 1));
+    if (cols != 16) std::memcpy(out, tmp, static_cast<size_t>(cols) * 3);
+}
+
+}  // namespace
+
+void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY, const int32_t* qpC,
+                     bool is420, const McuTarget& t) {
+    const int lumaBlocks = is420 ? 4 : 2;
+    for (int i = 0; i < lumaBlocks + 2; ++i)
+        IdctBlock(blocks + i * 64, i < lumaBlocks ? qpY : qpC, (dcOnly >> i) & 1);
+    const int32_t* cb = blocks + lumaBlocks * 64;
+    const int32_t* cr = cb + 64;
+    for (int r = 0; r < t.rows; ++r) {
+        const int32_t* yl = blocks + (is420 ? (r >> 3) * 128 : 0) + (r & 7) * 8;
+        const int chromaRow = (is420 ? r >> 1 : r) * 8;
+        ConvertRow(yl, yl + 64, cb + chromaRow, cr + chromaRow, t.topLeft + r * t.stride, t.cols);
+    }
 }
