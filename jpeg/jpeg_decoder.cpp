@@ -19,6 +19,16 @@
 namespace {
 
 constexpr int kFastBits = 9;
+constexpr int kAcFastBits = 10;
+
+// An AC code and its extra bits resolved in one look-up, when both fit in 10 bits.
+// Fields: total length (bits 0-4), code length (5-9), run (10-13), EOB flag (14), the
+// extended value (16-31, signed). 0: not resolvable here, take the general path.
+inline uint32_t AcFastEntry(int total, int codeLen, int run, bool eob, int32_t value) {
+    return static_cast<uint32_t>(total) | (static_cast<uint32_t>(codeLen) << 5) |
+           (static_cast<uint32_t>(run) << 10) | (eob ? 1u << 14 : 0u) |
+           (static_cast<uint32_t>(value) << 16);
+}
 
 // Decoding form of one Huffman table.
 struct HuffDecodeTable {
@@ -28,6 +38,7 @@ struct HuffDecodeTable {
     int32_t valptr[17];
     uint8_t values[256];
     int limit;  // longest code accepted: 9, 11 or 16
+    uint32_t acFast[1 << kAcFastBits];  // AC tables only
 };
 
 struct DecoderState {
@@ -76,6 +87,19 @@ void BuildHuffTable(const HuffmanSpec& spec, int limit, HuffDecodeTable& t) {
                 t.fast[p] = static_cast<uint16_t>((l << 8) | t.values[t.valptr[l] + c - t.mincode[l]]);
                 break;
             }
+        }
+    }
+    for (uint32_t p = 0; p < (1u << kAcFastBits); ++p) {
+        const uint32_t e = t.fast[p >> (kAcFastBits - kFastBits)];
+        if (e == 0) continue;
+        const int l = static_cast<int>(e >> 8), rs = static_cast<int>(e & 0xFF);
+        if (rs == 0x00) {
+            t.acFast[p] = AcFastEntry(l, l, 0, true, 0);
+        } else if (rs != 0xF0 && l + (rs & 15) <= kAcFastBits) {
+            const int n = rs & 15;
+            const uint32_t v = (p >> (kAcFastBits - l - n)) & ((1u << n) - 1);
+            const int32_t x = static_cast<int32_t>(v < (1u << (n - 1)) ? v - ((1u << n) - 1) : v);
+            t.acFast[p] = AcFastEntry(l + n, l, rs >> 4, false, x);
         }
     }
 }
@@ -163,6 +187,21 @@ struct BitState {
 // Tops the buffer up to at least 57 bits while data lasts. A 0xFF byte always swallows
 // the byte after it, marker or not.
 inline void Refill(BitState& s) {
+    if (s.len - s.idx >= 8 && s.idx < s.len) {
+        // Eight bytes at once when none of them is 0xFF (the common case).
+        uint64_t w;
+        std::memcpy(&w, s.data + s.idx, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+            const int n = (64 - s.bits) >> 3;
+            w &= ~uint64_t{0} << (64 - 8 * n);
+            s.buf |= w >> s.bits;
+            s.bits += 8 * n;
+            s.idx += static_cast<uint32_t>(n);
+            return;
+        }
+    }
     while (s.bits <= 56 && s.idx < s.len) {
         const uint32_t b = s.data[s.idx];
         s.idx += (b == 0xFF) ? 2 : 1;
@@ -246,6 +285,23 @@ inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecode
     dcOnly = true;
     for (int k = 1; k < 64;) {
         if (s.bits < 32) Refill(s);
+        const uint32_t e = ac.acFast[s.buf >> (64 - kAcFastBits)];
+        if (e != 0 && static_cast<int>(e & 31) <= s.bits) {
+            if (e & (1u << 14)) {  // EOB
+                Consume(s, static_cast<int>(e & 31));
+                break;
+            }
+            k += static_cast<int>((e >> 10) & 15);
+            if (k > 63) {  // the serial reader has taken the code, not the value bits
+                Consume(s, static_cast<int>((e >> 5) & 31));
+                return false;
+            }
+            Consume(s, static_cast<int>(e & 31));
+            blk[kScan.pos[k]] = static_cast<int32_t>(e) >> 16;
+            dcOnly = false;
+            ++k;
+            continue;
+        }
         const int rs = DecodeSymbol(s, ac);
         if (rs < 0) return false;
         if (rs == 0x00) break;  // EOB
