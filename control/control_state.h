@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/audio_state.h"
 #include "platform/sync.h"
 #include "platform/ui_types.h"
 
@@ -140,6 +141,9 @@ struct ControlState {
     char backgroundPath[256];
     Picture* backgroundPicture;
     SettingsEntry settings[kSettingsEntries];
+
+    // Audio link: socket, hand-over counters, format record, recorder slot, output device.
+    AudioLinkState audio;
 
     // Linux additions, not part of the original record.
     // Guards host while a worker publishes a resolved name and scripts read or write IP.

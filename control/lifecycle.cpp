@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/audio_link.h"
 #include "control/state_text.h"
 #include "link/frame_queue.h"
 #include "link/video_receive.h"
@@ -160,7 +161,8 @@ void StepThreads(ControlState* s) {
         // subsystems arrive.
     }
     if (s->audioOn == 1) {
-        // Audio receive and audio playback threads start here as the audio link arrives.
+        StartWorker(s, &s->audioReceiveThread, AudioReceiveThread);
+        StartWorker(s, &s->audioPlaybackThread, AudioPlaybackThread);
     }
 }
 

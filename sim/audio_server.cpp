@@ -39,6 +39,7 @@ struct AudioServer {
     int stepIndex = 0;
     uint32_t sequence = 0;
     NetAddress lastClient{};
+    std::atomic<uint16_t> clientPort{0};
 
     std::mutex sentLock;
     std::vector<std::vector<uint8_t>> sent;
@@ -96,6 +97,7 @@ void Serve(AudioServer* server) {
         uint64_t count = ++server->requests;
         if (from.address != server->lastClient.address || from.port != server->lastClient.port) {
             server->lastClient = from;
+            server->clientPort = from.port;
             if (o.verbose) {
                 char text[16];
                 NetFormatDotted(from.address, text, sizeof text);
@@ -229,6 +231,8 @@ void AudioServerSetDropEvery(AudioServer* server, uint32_t every) { server->drop
 uint64_t AudioServerRequests(const AudioServer* server) { return server->requests; }
 uint64_t AudioServerReplies(const AudioServer* server) { return server->replies; }
 uint64_t AudioServerStops(const AudioServer* server) { return server->stops; }
+
+uint16_t AudioServerClientPort(AudioServer* server) { return server->clientPort; }
 
 std::vector<std::vector<uint8_t>> AudioServerSent(AudioServer* server) {
     std::lock_guard lock(server->sentLock);

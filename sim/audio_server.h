@@ -39,6 +39,8 @@ void AudioServerSetDropEvery(AudioServer* server, uint32_t every);
 uint64_t AudioServerRequests(const AudioServer* server);
 uint64_t AudioServerReplies(const AudioServer* server);
 uint64_t AudioServerStops(const AudioServer* server);
+// The port the last request came from (0 before any).
+uint16_t AudioServerClientPort(AudioServer* server);
 // The ADPCM (1024 bytes each) of every audio reply sent, in order; empty unless keepSent.
 std::vector<std::vector<uint8_t>> AudioServerSent(AudioServer* server);
 // Stops the thread, closes the port and frees the server. Null is ignored.
