@@ -1,8 +1,12 @@
 #include "jpeg/jpeg_encoder.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "jpeg/jpeg_tables.h"
@@ -49,7 +53,8 @@ std::array<uint8_t, 640> BuildTemplate() {
 struct EncodeTables {
     uint16_t code[4][256];
     uint8_t length[4][256];
-    float divisor[64];  // 16 x C(u) x C(v), natural order
+    alignas(16) float divisor[64];  // 16 x C(u) x C(v), natural order
+    alignas(16) float quant[2][64];
     float c4, c6, c2m6, c2p6;
     EncodeTables() {
         std::memset(this, 0, sizeof *this);
@@ -65,6 +70,8 @@ struct EncodeTables {
         c[0] = c[4];
         for (int u = 0; u < 8; ++u)
             for (int v = 0; v < 8; ++v) divisor[u * 8 + v] = 16.0f * c[u] * c[v];
+        for (int t = 0; t < 2; ++t)
+            for (int i = 0; i < 64; ++i) quant[t][i] = kJpegEncodeQuant[t][i];
         c4 = c[4];
         c6 = c[6];
         c2m6 = static_cast<float>(std::cos(2 * M_PI / 16)) - c6;
@@ -75,41 +82,73 @@ const EncodeTables kEnc;
 
 // Rounds half away from zero and truncates: a value <= 0 loses 0.5, others gain it.
 inline int RoundAway(double v) { return static_cast<int>(v <= 0 ? v - 0.5 : v + 0.5); }
-inline int RoundAwayF(float v) { return static_cast<int>(v <= 0 ? v - 0.5f : v + 0.5f); }
 
-// The Arai-Agui-Nakajima forward transform of 8 values at d[0], d[step], ...
-inline void FdctPass(float* d, int step, const EncodeTables& k) {
-    const float t0 = d[0] + d[7 * step], t7 = d[0] - d[7 * step];
-    const float t1 = d[step] + d[6 * step], t6 = d[step] - d[6 * step];
-    const float t2 = d[2 * step] + d[5 * step], t5 = d[2 * step] - d[5 * step];
-    const float t3 = d[3 * step] + d[4 * step], t4 = d[3 * step] - d[4 * step];
-    float t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+// The Arai-Agui-Nakajima forward transform of 8 values at d[0], d[step], ... T is float
+// or a vector of floats: each lane then does exactly the scalar operations.
+template <typename T>
+inline void FdctPass(T* d, int step, const T c4, const T c6, const T c2m6, const T c2p6) {
+    const T t0 = d[0] + d[7 * step], t7 = d[0] - d[7 * step];
+    const T t1 = d[step] + d[6 * step], t6 = d[step] - d[6 * step];
+    const T t2 = d[2 * step] + d[5 * step], t5 = d[2 * step] - d[5 * step];
+    const T t3 = d[3 * step] + d[4 * step], t4 = d[3 * step] - d[4 * step];
+    T t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
     d[0] = t10 + t11;
     d[4 * step] = t10 - t11;
-    const float z1 = (t12 + t13) * k.c4;
+    const T z1 = (t12 + t13) * c4;
     d[2 * step] = t13 + z1;
     d[6 * step] = t13 - z1;
     t10 = t4 + t5;
     t11 = t5 + t6;
     t12 = t6 + t7;
-    const float z5 = (t10 - t12) * k.c6;
-    const float z2 = k.c2m6 * t10 + z5;
-    const float z4 = k.c2p6 * t12 + z5;
-    const float z3 = t11 * k.c4;
-    const float z11 = t7 + z3, z13 = t7 - z3;
+    const T z5 = (t10 - t12) * c6;
+    const T z2 = c2m6 * t10 + z5;
+    const T z4 = c2p6 * t12 + z5;
+    const T z3 = t11 * c4;
+    const T z11 = t7 + z3, z13 = t7 - z3;
     d[5 * step] = z13 + z2;
     d[3 * step] = z13 - z2;
     d[step] = z11 + z4;
     d[7 * step] = z11 - z4;
 }
 
-// Forward transform and quantisation of one block of samples (already minus 128).
-void FdctQuantise(float* blk, const uint8_t* quant, int32_t* out) {
-    for (int r = 0; r < 8; ++r) FdctPass(blk + r * 8, 1, kEnc);
-    for (int c = 0; c < 8; ++c) FdctPass(blk + c, 8, kEnc);
-    for (int i = 0; i < 64; ++i) {
-        const float coef = blk[i] / kEnc.divisor[i];
-        out[i] = RoundAwayF(coef / static_cast<float>(quant[i]));
+// Swaps rows and columns of an 8 x 8 block held as v[row * 2 + half].
+inline void Transpose(__m128* v) {
+    __m128 a0 = v[0], a1 = v[2], a2 = v[4], a3 = v[6];
+    __m128 b0 = v[1], b1 = v[3], b2 = v[5], b3 = v[7];
+    __m128 c0 = v[8], c1 = v[10], c2 = v[12], c3 = v[14];
+    __m128 d0 = v[9], d1 = v[11], d2 = v[13], d3 = v[15];
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+    v[0] = a0; v[2] = a1; v[4] = a2; v[6] = a3;
+    v[1] = c0; v[3] = c1; v[5] = c2; v[7] = c3;
+    v[8] = b0; v[10] = b1; v[12] = b2; v[14] = b3;
+    v[9] = d0; v[11] = d1; v[13] = d2; v[15] = d3;
+}
+
+// Forward transform (rows, then columns) and quantisation of one block of samples
+// (already minus 128), four lanes at a time; the lanes compute what the scalar
+// description does, operation for operation.
+void FdctQuantise(float* blk, const float* quant, int32_t* out) {
+    __m128 v[16];
+    for (int i = 0; i < 16; ++i) v[i] = _mm_load_ps(blk + i * 4);
+    const __m128 c4 = _mm_set1_ps(kEnc.c4), c6 = _mm_set1_ps(kEnc.c6);
+    const __m128 c2m6 = _mm_set1_ps(kEnc.c2m6), c2p6 = _mm_set1_ps(kEnc.c2p6);
+    Transpose(v);  // lanes are rows now
+    FdctPass(v, 2, c4, c6, c2m6, c2p6);
+    FdctPass(v + 1, 2, c4, c6, c2m6, c2p6);
+    Transpose(v);
+    FdctPass(v, 2, c4, c6, c2m6, c2p6);
+    FdctPass(v + 1, 2, c4, c6, c2m6, c2p6);
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    for (int i = 0; i < 16; ++i) {
+        const __m128 q = _mm_div_ps(_mm_div_ps(v[i], _mm_load_ps(kEnc.divisor + i * 4)),
+                                    _mm_load_ps(quant + i * 4));
+        // q <= 0 loses 0.5, others gain it; then truncation.
+        const __m128 neg = _mm_cmple_ps(q, zero);
+        const __m128 r = _mm_add_ps(q, _mm_or_ps(half, _mm_and_ps(neg, _mm_set1_ps(-0.0f))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_cvttps_epi32(r));
     }
 }
 
@@ -181,8 +220,9 @@ constexpr size_t kMaxBlockBytes = 64 * 26 / 8 + 8;
 int32_t EncodeImage(const uint8_t* pixels, int width, int height, std::vector<uint8_t>& entropy) {
     const int pw = (width + 15) & ~15, ph = (height + 7) & ~7;
     // Planes of the padded picture; row 0 is the top picture row (the last source row).
-    std::vector<float> planes(static_cast<size_t>(pw) * ph * 3);
-    float* const Y = planes.data();
+    // Not zero-filled: every element is written below before it is read.
+    const auto planes = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(pw) * ph * 3);
+    float* const Y = planes.get();
     float* const Cb = Y + static_cast<size_t>(pw) * ph;
     float* const Cr = Cb + static_cast<size_t>(pw) * ph;
     // The products of the single-precision constants with 8-bit values and their sums
@@ -211,8 +251,9 @@ int32_t EncodeImage(const uint8_t* pixels, int width, int height, std::vector<ui
         }
     }
     const size_t mcus = static_cast<size_t>(pw / 16) * (ph / 8);
-    entropy.resize(mcus * 4 * kMaxBlockBytes + 16);
-    BitWriter w{entropy.data(), 0};
+    const size_t bound = mcus * 4 * kMaxBlockBytes + 16;  // the most any content can give
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    BitWriter w{buffer.get(), 0};
     int32_t pred[3] = {0, 0, 0};
     Faults faults;
     alignas(32) float blk[64];
@@ -223,7 +264,7 @@ int32_t EncodeImage(const uint8_t* pixels, int width, int height, std::vector<ui
                 for (int r = 0; r < 8; ++r)
                     for (int c = 0; c < 8; ++c)
                         blk[r * 8 + c] = Y[static_cast<size_t>(y + r) * pw + x + half * 8 + c] - 128.0f;
-                FdctQuantise(blk, kJpegEncodeQuant[0], q);
+                FdctQuantise(blk, kEnc.quant[0], q);
                 EncodeBlock(w, q, pred[0], 0, faults);
             }
             for (int comp = 0; comp < 2; ++comp) {
@@ -232,7 +273,7 @@ int32_t EncodeImage(const uint8_t* pixels, int width, int height, std::vector<ui
                     const float* row = plane + static_cast<size_t>(y + r) * pw + x;
                     for (int c = 0; c < 8; ++c) blk[r * 8 + c] = (row[2 * c] + row[2 * c + 1]) * 0.5f - 128.0f;
                 }
-                FdctQuantise(blk, kJpegEncodeQuant[1], q);
+                FdctQuantise(blk, kEnc.quant[1], q);
                 EncodeBlock(w, q, pred[1 + comp], 1, faults);
             }
         }
@@ -240,7 +281,7 @@ int32_t EncodeImage(const uint8_t* pixels, int width, int height, std::vector<ui
     w.Put(0, 8);  // completes the last byte with zero bits, or appends 0x00
     if (faults.dc) std::fprintf(stderr, "jpeg encoder: DC difference beyond the code table, clamped\n");
     if (faults.ac) std::fprintf(stderr, "jpeg encoder: AC value beyond the code table, clamped\n");
-    entropy.resize(w.pos);
+    entropy.assign(buffer.get(), buffer.get() + w.pos);
     return static_cast<int32_t>(w.pos);
 }
 
