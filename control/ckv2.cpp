@@ -4,6 +4,9 @@
 #include <new>
 
 #include "control/page_address.h"
+#include "video/idle_picture.h"
+#include "video/pointer.h"
+#include "video/render.h"
 
 namespace {
 std::atomic<long> liveObjects{0};
@@ -133,10 +136,11 @@ void CKV2::OnCreate() {
     s->stopping = 0;
     s->currentFrameSlot = nullptr;
     s->backgroundPicture = nullptr;
-    // The background picture is loaded from its path here once pictures can be loaded.
+    // The picture is read only here: a later change of the path shows at the next window.
+    if (s->backgroundPath[0] != '\0') LoadBackgroundPicture(s->backgroundPath, &s->backgroundPicture);
 }
 
-LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<CKV2*>(window->userData);
     switch (message) {
     case WM_CREATE:
@@ -147,7 +151,7 @@ LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM, LPARAM) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_RBUTTONDOWN:
-        // Pointer handling (selection, snapshot clicks, popup menu) arrives with the screen.
+        PointerMessage(self->state_.get(), window, message, wParam, lParam);
         return 0;
     default:
         return 0;
@@ -158,8 +162,7 @@ LRESULT CKV2::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM)
     auto* self = static_cast<CKV2*>(window->userData);
     switch (message) {
     case WM_PAINT:
-        // The window paint (live picture or background and status text) arrives with the screen.
-        return 0;
+        return RenderPaintDispatch(self->state_.get());
     case WM_COMMAND:
         ControlRouteCommand(self->state_.get(), self, LOWORD(wParam));
         return 0;

@@ -3,6 +3,7 @@
 
 #include "control/ckv2.h"
 #include "control/state_text.h"
+#include "video/pointer.h"
 
 namespace {
 
@@ -153,14 +154,7 @@ HRESULT CKV2::Record_html() { return S_OK; }
 HRESULT CKV2::MDset_html() { return S_OK; }
 
 HRESULT CKV2::zoom_html() {
-    ControlState* s = state_.get();
-    if (s->stopping) return S_OK;
-    int32_t mode = s->viewMode;
-    if (mode >= 1000) mode -= 1000;
-    bool zoomOn = mode == 0;
-    s->viewMode = zoomOn ? 1 : 0;
-    s->viewFlag = zoomOn ? 1 : 0;
-    // The check mark of the popup menu's "zoom" item (212) follows, once there is a menu.
+    ZoomToggle(state_.get());
     return S_OK;
 }
 

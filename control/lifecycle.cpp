@@ -6,6 +6,7 @@
 #include "audio/audio_link.h"
 #include "control/state_text.h"
 #include "link/frame_queue.h"
+#include "platform/ui.h"
 #include "link/video_receive.h"
 #include "platform/status_observer.h"
 
@@ -37,9 +38,24 @@ void StepSettingsFile(ControlState*) {
     // the settings file code.
 }
 
-void StepMenu(ControlState*) {
-    // Menu 210 and its popup sub-menu are loaded here and destroyed at Stop; they arrive with
-    // the popup menu.
+void StepMenu(ControlState* s) {
+    ControlLifetime* life = s->lifetime;
+    if (!s->stopping) {
+        s->loadedMenu = LoadMenuA(210);
+        s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
+        // The image, recording and motion-settings dialogs are not part of this build yet:
+        // their items are shown but cannot be chosen.
+        for (uint32_t item : {213u, 211u, 229u}) EnableMenuItem(s->popupMenu, item, MF_GRAYED);
+        life->builtMenu = s->loadedMenu != nullptr;
+        return;
+    }
+    if (!life->builtMenu) return;
+    // The whole loaded menu goes, its popup with it (destroying only the popup would leave
+    // the menu bar behind at every Stop).
+    DestroyMenu(s->loadedMenu);
+    s->loadedMenu = nullptr;
+    s->popupMenu = nullptr;
+    life->builtMenu = false;
 }
 
 void StepSnapshotRequest(ControlState* s) {

@@ -1,71 +1,72 @@
-#include <algorithm>
-#include <new>
+// The headless back-end: windows live in memory only. The window thread serves repaint
+// requests while it runs UiRunFor; tests call UpdateWindow themselves. Popup menus return
+// the injected choice, or are cancelled.
+#include <chrono>
+#include <thread>
 
-#include "platform/ui.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
-HWND CreateWindowA(const char* className, HWND parent, int x, int y, int width, int height,
-                   WNDPROC proc, void* userData) {
-    auto* window = new (std::nothrow) Window;
-    if (!window) return nullptr;
-    window->className = className ? className : "";
-    window->parent = parent;
-    window->rect = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
-    window->proc = proc;
-    window->userData = userData;
-    if (parent) parent->children.push_back(window);
-    if (SendMessageA(window, WM_CREATE, 0, 0) == -1) {
-        DestroyWindow(window);
-        return nullptr;
+#include "platform/ui_backend.h"
+
+namespace {
+
+struct HeadlessBackend final : UiBackend {
+    std::atomic<bool> quit{false};
+
+    bool IsScreen() const override { return false; }
+    void WindowCreated(Window*) override {}
+    void WindowDestroying(Window*) override {}
+    void Show(Window*, bool) override {}
+    void TextChanged(Window*) override {}
+    void RepaintPosted(Window*) override {}
+    POINT Origin(Window*) override { return {0, 0}; }
+    uint32_t TrackPopup(Menu*, int, int, Window*) override { return 0; }
+
+    bool RunFor(double seconds) override {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!quit && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+            for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+        return !quit;
     }
-    return window;
-}
 
-bool DestroyWindow(HWND window) {
-    if (!window) return false;
-    while (!window->children.empty()) DestroyWindow(window->children.back());
-    SendMessageA(window, WM_DESTROY, 0, 0);
-    if (window->parent) {
-        auto& siblings = window->parent->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+    void Quit() override { quit = true; }
+
+    bool SaveScreenshot(Window* window, const char* path) override {
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        UiCompose(window, &pixels, &w, &h);
+        return UiWritePng(pixels, w, h, path);
     }
-    delete window;
-    return true;
+};
+
+}  // namespace
+
+UiBackend* UiHeadlessBackend() {
+    static HeadlessBackend backend;
+    return &backend;
 }
 
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!window || !window->proc) return 0;
-    return window->proc(window, message, wParam, lParam);
-}
-
-bool GetWindowRect(HWND window, RECT* rect) {
-    if (!window || !rect) return false;
-    RECT r = window->rect;
-    for (Window* p = window->parent; p; p = p->parent) {
-        r.left += p->rect.left;
-        r.right += p->rect.left;
-        r.top += p->rect.top;
-        r.bottom += p->rect.top;
+bool UiWritePng(const std::vector<uint32_t>& pixels, int width, int height, const char* path) {
+    if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height) return false;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (!pixbuf) return false;
+    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        guchar* row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+            row[x * 3] = static_cast<guchar>(p >> 16);
+            row[x * 3 + 1] = static_cast<guchar>(p >> 8);
+            row[x * 3 + 2] = static_cast<guchar>(p);
+        }
     }
-    *rect = r;
-    return true;
-}
-
-bool GetClientRect(HWND window, RECT* rect) {
-    if (!window || !rect) return false;
-    *rect = {0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
-    return true;
-}
-
-bool InvalidateRect(HWND window, const RECT*, bool erase) {
-    if (!window) return false;
-    if (erase) window->eraseRequested.store(true);
-    window->invalidations.fetch_add(1);
-    return true;
-}
-
-int UpdateWindow(HWND window) {
-    if (!window || window->invalidations.exchange(0) == 0) return 0;
-    window->eraseRequested.store(false);
-    SendMessageA(window, WM_PAINT, 0, 0);
-    return 1;
+    GError* error = nullptr;
+    gboolean ok = gdk_pixbuf_save(pixbuf, path, "png", &error, nullptr);
+    if (error) g_error_free(error);
+    g_object_unref(pixbuf);
+    return ok;
 }

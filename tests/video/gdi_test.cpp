@@ -1,0 +1,183 @@
+// The drawing layer: the stretch, the R2_NOT band, lines, text placement, menus, WinExec.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gdi.h"
+#include "platform/ui.h"
+
+namespace {
+
+struct Ink {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    bool Any() const { return right >= 0; }
+};
+
+// Bounding box of pixels that differ from background.
+Ink InkOf(HDC dc, int w, int h, COLORREF background) {
+    Ink ink;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (GetPixel(dc, x, y) != background) {
+                ink.left = std::min(ink.left, x);
+                ink.top = std::min(ink.top, y);
+                ink.right = std::max(ink.right, x);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+    return ink;
+}
+
+BITMAPINFOHEADER Info(int w, int h) {
+    BITMAPINFOHEADER info{};
+    info.biSize = 40;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    return info;
+}
+
+TEST(Stretch, BottomUpPictureIsShownUprightAndInvertedWithNotSrcCopy) {
+    // 2 x 2 picture, bottom row first: bottom-left red, bottom-right green, top-left blue,
+    // top-right white (bytes blue, green, red).
+    const uint8_t bits[] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+    BITMAPINFOHEADER info = Info(2, 2);
+    HDC dc = CreateMemoryDC(4, 4, 0);
+    ASSERT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 2, 2, bits, &info, DIB_RGB_COLORS, SRCCOPY), 4);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(0, 0, 255));      // top-left: blue
+    EXPECT_EQ(GetPixel(dc, 3, 1), RGB(255, 255, 255));  // top-right: white
+    EXPECT_EQ(GetPixel(dc, 1, 3), RGB(255, 0, 0));      // bottom-left: red
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 255, 0));      // bottom-right: green
+    StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 2, 2, bits, &info, DIB_RGB_COLORS, NOTSRCCOPY);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 1, 3), RGB(0, 255, 255));
+    DeleteDC(dc);
+}
+
+TEST(Stretch, SourceOutsideThePictureLeavesTheDestinationAndBadArgumentsDrawNothing) {
+    const uint8_t bits[] = {10, 20, 30};
+    BITMAPINFOHEADER info = Info(1, 1);
+    HDC dc = CreateMemoryDC(4, 1, RGB(1, 2, 3));
+    // Source columns 0..3 of a 1-pixel-wide picture: only the first exists.
+    StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 4, 1, bits, &info, DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(30, 20, 10));
+    EXPECT_EQ(GetPixel(dc, 1, 0), RGB(1, 2, 3));
+    BITMAPINFOHEADER bad = Info(1, 1);
+    bad.biBitCount = 32;
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 1, 1, bits, &bad, DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 0, 1, bits, &info, DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 1, 1, bits, &info, DIB_RGB_COLORS, 0x00EE0086), 0);
+    // Far outside the surface: clipped, no crash.
+    EXPECT_EQ(StretchDIBits(dc, -100000, -5, 1 << 30, 1 << 30, 0, 0, 1, 1, bits, &info, DIB_RGB_COLORS, SRCCOPY), 1);
+    DeleteDC(dc);
+}
+
+TEST(Shapes, NotMixRectangleInvertsOnlyTheOutlineOnce) {
+    HDC dc = CreateMemoryDC(10, 10, RGB(0, 0, 0));
+    SetROP2(dc, R2_NOT);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    Rectangle(dc, 2, 2, 6, 7);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 255, 255));  // corner inverted once, not twice
+    EXPECT_EQ(GetPixel(dc, 5, 6), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 3, 3), RGB(0, 0, 0));        // inside untouched
+    EXPECT_EQ(GetPixel(dc, 6, 2), RGB(0, 0, 0));        // right edge excluded
+    // A band one pixel wide.
+    Rectangle(dc, 8, 0, 9, 5);
+    EXPECT_EQ(GetPixel(dc, 8, 2), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 9, 2), RGB(0, 0, 0));
+    DeleteDC(dc);
+}
+
+TEST(Shapes, LineLeavesOutItsEndPointAndUsesTheSelectedPen) {
+    HDC dc = CreateMemoryDC(10, 3, RGB(0, 0, 0));
+    HPEN pen = CreatePen(PS_SOLID, 0, RGB(0, 255, 0));
+    HGDIOBJ old = SelectObject(dc, pen);
+    EXPECT_FALSE(DeleteObject(pen));  // still selected
+    MoveToEx(dc, 1, 1, nullptr);
+    LineTo(dc, 5, 1);
+    EXPECT_EQ(GetPixel(dc, 1, 1), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 4, 1), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 5, 1), RGB(0, 0, 0));
+    SelectObject(dc, old);
+    EXPECT_TRUE(DeleteObject(pen));
+    DeleteDC(dc);
+}
+
+TEST(Text, PlacementFollowsFormatsAndLeadingNewlines) {
+    ASSERT_TRUE(GdiFontAvailable()) << "fonts-dejavu-core is needed";
+    const int w = 200, h = 120;
+    TEXTMETRICA tm{};
+    HDC probe = CreateMemoryDC(1, 1, 0);
+    GetTextMetricsA(probe, &tm);
+    DeleteDC(probe);
+    ASSERT_GT(tm.tmHeight, 8);
+    struct Case {
+        const char* text;
+        uint32_t format;
+        int minLeft, maxRight, minTop, maxBottom;
+    } cases[] = {
+        {"AB", DT_LEFT, 0, 40, 0, tm.tmHeight},
+        {"\n\nAB", DT_LEFT, 0, 40, 2 * tm.tmHeight, 3 * tm.tmHeight},
+        {"AB", DT_RIGHT, w - 40, w - 1, 0, tm.tmHeight},
+        {"AB", DT_CENTER, w / 2 - 20, w / 2 + 20, 0, tm.tmHeight},
+        {"AB", DT_BOTTOM | DT_SINGLELINE, 0, 40, h - tm.tmHeight, h - 1},
+    };
+    for (const Case& c : cases) {
+        HDC dc = CreateMemoryDC(w, h, RGB(0, 0, 0));
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        RECT r{0, 0, w, h};
+        DrawTextA(dc, c.text, -1, &r, c.format);
+        Ink ink = InkOf(dc, w, h, RGB(0, 0, 0));
+        ASSERT_TRUE(ink.Any()) << c.format;
+        EXPECT_GE(ink.left, c.minLeft) << c.format;
+        EXPECT_LE(ink.right, c.maxRight) << c.format;
+        EXPECT_GE(ink.top, c.minTop) << c.format;
+        EXPECT_LE(ink.bottom, c.maxBottom) << c.format;
+        DeleteDC(dc);
+    }
+    // Centre and baseline: ink sits above y and around x.
+    HDC dc = CreateMemoryDC(w, h, RGB(0, 0, 0));
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextAlign(dc, TA_CENTER | TA_BASELINE);
+    TextOutA(dc, 100, 60, "HHHH", -1);
+    Ink ink = InkOf(dc, w, h, RGB(0, 0, 0));
+    EXPECT_LE(ink.bottom, 60);
+    EXPECT_GE(ink.top, 60 - tm.tmAscent);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 100, 2);
+    DeleteDC(dc);
+}
+
+TEST(Menu, Resource210HasThePopupWithItsCommands) {
+    HMENU menu = LoadMenuA(210);
+    ASSERT_NE(menu, nullptr);
+    HMENU popup = GetSubMenu(menu, 0);
+    ASSERT_NE(popup, nullptr);
+    for (uint32_t id : {213u, 211u, 212u, 224u, 225u, 229u}) EXPECT_EQ(GetMenuState(popup, id, MF_BYCOMMAND), 0u) << id;
+    EXPECT_EQ(GetMenuState(popup, 226, MF_BYCOMMAND), 0xFFFFFFFFu);  // no item for areas 3 and 4
+    EXPECT_EQ(CheckMenuItem(popup, 212, MF_CHECKED), MF_UNCHECKED);
+    EXPECT_EQ(GetMenuState(popup, 212, MF_BYCOMMAND), MF_CHECKED);
+    EXPECT_EQ(LoadMenuA(999), nullptr);
+    EXPECT_TRUE(DestroyMenu(menu));
+}
+
+std::vector<std::vector<std::string>> launched;
+bool RecordLaunch(const std::vector<std::string>& arguments) {
+    launched.push_back(arguments);
+    return true;
+}
+
+TEST(WinExec, PaintProgramOpensThePictureWithTheDesktopViewerWithoutAShell) {
+    setenv("KV2_ROOT", "/tmp/kv2root", 1);
+    UiSetLaunchHookForTesting(RecordLaunch);
+    launched.clear();
+    EXPECT_GT(WinExec("mspaint.exe c:\\tmp\\webcam\\my pic; rm -rf x.jpg", SW_SHOW), 31u);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", "/tmp/kv2root/c/tmp/webcam/my pic; rm -rf x.jpg"}));
+    EXPECT_EQ(WinExec("mspaint.exe", SW_SHOW), 2u);
+    UiSetLaunchHookForTesting(nullptr);
+}
+
+}  // namespace

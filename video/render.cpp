@@ -1,0 +1,244 @@
+// The paint routine. One painter per control draws at a time (the entry gate); the front
+// display buffer is never written while it is the front one, so it is read without a lock.
+#include "video/render.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/control_state.h"
+#include "control/lifecycle.h"
+#include "platform/gdi.h"
+#include "platform/ui.h"
+#include "video/idle_picture.h"
+#include "video/render_hooks.h"
+#include "video/render_overlay.h"
+#include "video/view_state.h"
+
+namespace {
+
+// What a paint reads of the front buffer, checked once: a header from a hostile frame could
+// otherwise make the stretch read past the picture.
+struct FrontPicture {
+    BITMAPINFOHEADER info{};
+    const uint8_t* pixels = nullptr;
+    const uint8_t* cameraInfo = nullptr;
+    uint32_t payloadLength = 0;
+    int width = 0, height = 0;
+    bool drawable = false;
+};
+
+FrontPicture ReadFront(ControlState* s) {
+    FrontPicture f;
+    const int index = s->currentDisplay.load() & 1;
+    const BitmapInfoHeader& h = s->bitmap[index].info;
+    f.width = h.width;
+    f.height = h.height;
+    f.info.biSize = 40;
+    f.info.biWidth = h.width;
+    f.info.biHeight = h.height;
+    f.info.biPlanes = 1;
+    f.info.biBitCount = 24;
+    f.pixels = s->display[index];
+    f.cameraInfo = s->cameraInfo[index];
+    f.payloadLength = s->frameRecord[index].payloadLength;
+    f.drawable = h.bitCount == 24 && h.width > 0 && h.height > 0 && h.width <= kMaxPictureWidth &&
+                 h.height <= kMaxPictureHeight && int64_t{h.width} * h.height * 3 <= kDisplayBufferSize;
+    return f;
+}
+
+void DrawPicture(HDC dc, const FrontPicture& f, const RECT& r, uint32_t rop) {
+    if (!f.drawable) return;
+    StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, f.width, f.height, f.pixels, &f.info,
+                  DIB_RGB_COLORS, rop);
+}
+
+void DrawZoomed(ControlState* s, HDC dc, const FrontPicture& f, const RECT& r, const RECT& selection, uint32_t rop) {
+    if (!f.drawable) return;
+    ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height, s->cameraModel);
+    // A selection may lie partly or wholly outside a picture smaller than the window.
+    if (!ZoomSourceClip(&z, f.width, f.height)) return;
+    StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, z.x, z.y, z.width, z.height, f.pixels,
+                  &f.info, DIB_RGB_COLORS, rop);
+}
+
+void DrawMotionRegions(HDC dc, const uint8_t* info) {
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* region = info + 136 + 10 * k;
+        if (region[0] == 0) continue;
+        auto u16 = [&](int at) { return static_cast<int>(region[at] | (region[at + 1] << 8)); };
+        const int left = u16(2), top = u16(4), right = u16(6), bottom = u16(8);
+        const int colour = region[1];
+        HPEN pen = nullptr;
+        HGDIOBJ old = nullptr;
+        if (colour <= 6) {
+            pen = CreatePen(PS_SOLID, 0, kCameraColours[colour]);
+            if (pen) old = SelectObject(dc, pen);  // without a pen the one selected draws
+        }
+        MoveToEx(dc, left, top, nullptr);
+        LineTo(dc, right, top);
+        MoveToEx(dc, right, top, nullptr);
+        LineTo(dc, right, bottom);
+        MoveToEx(dc, right, bottom, nullptr);
+        LineTo(dc, left, bottom);
+        MoveToEx(dc, left, bottom, nullptr);
+        LineTo(dc, left, top);
+        if (pen) {
+            SelectObject(dc, old);
+            DeleteObject(pen);
+        }
+    }
+}
+
+void EnterGate(VideoView* view) {
+    EnterCriticalSection(RenderGateLock());
+    ++view->paintCounter;
+    while (view->paintCounter.load() > 1) Sleep(30);
+    LeaveCriticalSection(RenderGateLock());
+}
+
+void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
+    VideoView* view = VideoViewOf(s);
+    EnterGate(view);
+
+    PAINTSTRUCT ps{};
+    HDC dc = windowPaint ? BeginPaint(s->window, &ps) : threadDc;
+    if (!dc) {
+        --view->paintCounter;
+        return;
+    }
+    SetTextColor(dc, 0xFF0000);
+    SetBkMode(dc, TRANSPARENT);
+    SetStretchBltMode(dc, COLORONCOLOR);
+
+    // The status-text rectangle belongs to the decode thread, which refreshes it before each
+    // frame; a window paint takes the client rectangle itself (the same value) instead of
+    // reading a field another thread writes.
+    RECT r{};
+    if (windowPaint) {
+        GetClientRect(s->window, &r);
+    } else {
+        const RECT& sr = s->statusRect;
+        if (sr.left == 0 && sr.top == 0 && sr.right == 0 && sr.bottom == 0) GetClientRect(s->window, &s->statusRect);
+        r = s->statusRect;
+    }
+
+    const uint32_t rop = s->snapshotRequest.load() == 1 ? NOTSRCCOPY : SRCCOPY;
+    const FrontPicture front = ReadFront(s);
+
+    bool zoomed = false;
+    RECT selection{};
+    int motionArea = 0;
+    {
+        std::lock_guard lock(view->lock);
+        const int32_t mode = s->viewMode.load();
+        selection = view->selection;
+        if (mode == 1001) {
+            zoomed = true;
+        } else if (mode >= 1002 && mode <= 1005 && front.width > 160) {
+            motionArea = mode - 1001;
+            s->viewMode = 0;  // also when no command slot is free: the request is not kept
+        }
+    }
+    if (motionArea != 0) {
+        if (auto define = RenderHooksGet().defineMotionArea.load())
+            define(s, motionArea, selection.left, selection.top, selection.right, selection.bottom);
+    }
+
+    if (zoomed) {
+        DrawZoomed(s, dc, front, r, selection, rop);
+    } else {
+        DrawPicture(dc, front, r, rop);
+        int32_t flag = 0, flagAfter = 0;
+        RECT band{};
+        {
+            std::lock_guard lock(view->lock);
+            flag = s->viewFlag.load();
+            if (flag >= 2) {
+                CorrectSelection(&view->selection, r);
+                band = view->selection;
+            }
+            if (flag == 3) {
+                // The completed selection is carried out by the next paint.
+                s->viewFlag = 0;
+                s->viewMode = s->viewMode.load() + 1000;
+            }
+            flagAfter = s->viewFlag.load();
+        }
+        if (flag >= 2) {
+            int oldMix = SetROP2(dc, R2_NOT);
+            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            Rectangle(dc, band.left, band.top, band.right, band.bottom);
+            SelectObject(dc, oldBrush);
+            SetROP2(dc, oldMix);
+        }
+        if (flagAfter == 0) DrawMotionRegions(dc, front.cameraInfo);
+    }
+
+    if (s->snapshotRequest.load() == 1) {
+        if (auto save = RenderHooksGet().saveSnapshot.load()) {
+            save(s);
+        } else {
+            s->snapshotRequest = 0;
+            s->snapshotSecond = 0;
+        }
+    }
+
+    char status[kStatusTextSize];
+    StatusTextGet(s, status, sizeof status);
+    char line[kStatusTextSize + 48];
+    if (s->stopping.load() == 1) {
+        std::snprintf(line, sizeof line, "permission deny");
+    } else {
+        const int shownHeight = front.height == 112 ? 120 : front.height;
+        std::snprintf(line, sizeof line, "%s %d %d %d", status, front.width, shownHeight,
+                      static_cast<int>(front.payloadLength));
+    }
+
+    if (s->motionAlarm.load() == 1) {
+        DrawPicture(dc, front, r, NOTSRCCOPY);
+        if (auto alarm = RenderHooksGet().saveAlarmSnapshot.load()) alarm(s);
+        s->motionAlarm = 0;
+    }
+
+    const uint8_t* flags = s->showText;
+    const bool outline = flags[kOutline] != 0;
+    if (!windowPaint && flags[kStatusLine]) DrawOutlinedText(dc, outline, line, r, DT_BOTTOM | DT_SINGLELINE);
+    for (int k = 0; k < 4; ++k) {
+        TextItemLayout item;
+        const uint8_t* raw = front.cameraInfo + 34 * k;
+        if (raw[0] == 0) continue;
+        bool draw = TextItemPrepare(raw, flags, &item);
+        if (item.setColour) SetTextColor(dc, item.colour);
+        if (draw) DrawOutlinedText(dc, outline, item.text, r, item.format);
+    }
+
+    if (windowPaint) EndPaint(s->window, &ps);
+    else GdiFlush(dc);  // the thread keeps its context: show this picture now
+    --view->paintCounter;
+}
+
+}  // namespace
+
+void RenderThreadPaint(ControlState* state, HDC threadDc) {
+    if (state) Paint(state, false, threadDc);
+}
+
+void RenderWindowPaint(ControlState* state) {
+    if (state) Paint(state, true, nullptr);
+}
+
+void RenderPaint(ControlState* state, int windowPaint, HDC threadDc) {
+    if (!state) return;
+    Paint(state, windowPaint != 0, threadDc);
+}
+
+int RenderPaintDispatch(ControlState* state) {
+    if (!state) return 0;
+    if (state->currentFrameSlot.load() != nullptr) RenderWindowPaint(state);
+    else IdlePaint(state);
+    return 0;
+}
+
+void RequestRepaint(ControlState* state) {
+    if (state && state->window) InvalidateRect(state->window, nullptr, true);
+}

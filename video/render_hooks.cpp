@@ -1,0 +1,6 @@
+#include "video/render_hooks.h"
+
+RenderHooks& RenderHooksGet() {
+    static RenderHooks hooks;
+    return hooks;
+}
