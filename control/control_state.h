@@ -10,6 +10,7 @@
 #include "audio/audio_state.h"
 #include "platform/sync.h"
 #include "platform/ui_types.h"
+#include "video/video_handover.h"
 
 struct FrameQueue;
 struct ControlLifetime;
@@ -130,6 +131,8 @@ struct ControlState {
     std::atomic<int32_t> snapshotRequest, snapshotSecond;
     std::atomic<HANDLE> recordThread;
     std::atomic<uint8_t> recorderIdle;
+    // Pictures for the recorder and the frame on screen, from the decode and display thread.
+    VideoHandover handover;
     CommandArea command;
     uint8_t md1Sensitivity, md2Sensitivity;
     std::atomic<int32_t> motionAlarm;

@@ -1,0 +1,168 @@
+#include "camera/settings_file.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/camera_paths.h"
+#include "camera/settings_table.h"
+#include "control/control_state.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/snapshot.h"
+#include "platform/files.h"
+
+namespace {
+
+// In the order they are looked for and fill the table.
+constexpr const char* kKeys[] = {"count",      "countmd",   "brightness", "contrast", "saturation",
+                                 "sharpness",  "smooth",    "rotate",     "awb"};
+constexpr char kDefaultText[] =
+    "&count=0&countmd=0&brightness=45&contrast=60&saturation=65&sharpness=80&smooth=0&rotate=0&awb=0&";
+constexpr size_t kFileReadLimit = 10143;
+constexpr size_t kTextSize = 10240;
+static_assert(kFileReadLimit + sizeof kDefaultText <= kTextSize);
+
+constexpr int kBlankWidth = 160, kBlankHeight = 120;
+
+// atoi's reading (leading blanks, optional sign, digits), saturated to 32 bits instead of
+// overflowing.
+int32_t ParseDecimal(const char* p) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) return static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+std::string SettingsPath(const char* cameraId) {
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdForFileName(cameraId, id, sizeof id);
+    return std::string("c:\\tmp\\webcam\\") + id + "index";
+}
+
+// The folder that "c:\" maps to, and the folders above it, so that c:\tmp can be made on a
+// machine where the data folder does not exist yet.
+void CreateDriveFolder() {
+    std::string drive = MapPath("c:\\");
+    for (size_t at = 1; at <= drive.size(); ++at)
+        if (at == drive.size() || drive[at] == '/') CreateDirectoryA(drive.substr(0, at).c_str());
+}
+
+void CreateWebcamFolders() {
+    CreateDriveFolder();
+    CreateDirectoryA("c:\\tmp");
+    CreateDirectoryA("c:\\tmp\\webcam");
+}
+
+// Writes the placeholder JPEG where no file exists. An empty placeholder (the blank picture
+// could not be made) writes nothing.
+void WritePlaceholder(const char* path, const std::vector<uint8_t>& jpeg) {
+    if (jpeg.empty() || FileExists(path)) return;
+    WriteBytesToFile(path, jpeg.data(), static_cast<int32_t>(jpeg.size()));
+}
+
+void Load(ControlState* s, const std::string& settingsPath) {
+    std::vector<uint8_t> blank, placeholder;
+    if (MakeBlankPicture(kBlankWidth, kBlankHeight, blank) == 1)
+        EncodeBitmapToJpeg(blank.data() + 54, kBlankWidth, kBlankHeight, placeholder);
+    std::vector<char> text(kTextSize, '\0');
+
+    if (s->mdpc == 'y') {
+        // The alarm folder sits in c:\tmp, which may not exist yet on a first run.
+        CreateDriveFolder();
+        CreateDirectoryA("c:\\tmp");
+        CreateDirectoryA("c:\\tmp\\webmd");
+    }
+    if (!FileExists("c:\\tmp\\webcam\\empty.jpg")) {
+        CreateWebcamFolders();
+        WritePlaceholder("c:\\tmp\\webcam\\empty.jpg", placeholder);
+    }
+    if (!FileExists(settingsPath.c_str())) {
+        CreateWebcamFolders();
+    } else if (FILE* f = FileOpen(settingsPath.c_str(), "rb")) {
+        size_t n = std::fread(text.data(), 1, kFileReadLimit, f);
+        text[n] = '\0';
+        std::fclose(f);
+    }
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdForFileName(s->cameraId, id, sizeof id);
+    for (int n = 0; n < 48; ++n) {
+        std::string path = "c:\\tmp\\webcam\\" + std::to_string(n) + id + ".jpg";
+        WritePlaceholder(path.c_str(), placeholder);
+    }
+    // The text read ends at its first NUL; the defaults follow it, so values in the file
+    // come first and win.
+    std::strcat(text.data(), kDefaultText);
+    SettingsParse(s, text.data());
+}
+
+void Save(ControlState* s, const std::string& settingsPath) {
+    if (s->settings[0].name[0] == '\0') return;  // never replace a file with nothing
+    std::string text;
+    char line[64];
+    for (SettingsEntry& entry : s->settings) {
+        if (entry.name[0] == '\0') break;
+        std::snprintf(line, sizeof line, "%.*s=%d&\r\n", static_cast<int>(sizeof entry.name), entry.name,
+                      SettingsValueGet(&entry));
+        text += line;
+    }
+    // Written beside the file and renamed over it, so an interrupted save leaves the old
+    // file whole instead of a truncated one.
+    std::string temporary = settingsPath + ".new";
+    FILE* f = FileOpen(temporary.c_str(), "w+b");
+    if (!f) return;
+    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    written = std::fclose(f) == 0 && written;
+    if (!written || std::rename(MapPath(temporary.c_str()).c_str(), MapPath(settingsPath.c_str()).c_str()) != 0)
+        DeleteFileA(temporary.c_str());
+}
+
+}  // namespace
+
+void SettingsSetDefaults(ControlState* s) {
+    SettingsParse(s, kDefaultText);
+}
+
+void SettingsParse(ControlState* s, const char* text) {
+    int filled = 0;
+    for (const char* key : kKeys) {
+        const char* at = std::strstr(text, key);
+        if (!at || !std::strchr(at, '&')) continue;
+        SettingsEntry& entry = s->settings[filled++];
+        std::memset(entry.name, 0, sizeof entry.name);
+        std::strncpy(entry.name, key, sizeof entry.name - 1);
+        size_t keyLength = std::strlen(key);
+        // One separator character follows the key; the number starts after it.
+        const char* number = at + keyLength;
+        if (*number != '\0') ++number;
+        SettingsValueSet(&entry, ParseDecimal(number));
+    }
+    for (int i = filled; i < kSettingsEntries; ++i) {
+        std::memset(s->settings[i].name, 0, sizeof s->settings[i].name);
+        SettingsValueSet(&s->settings[i], 0);
+    }
+}
+
+SettingsFileResult LoadOrSaveSettings(ControlState* s) {
+    if (s->legacyPlatform)
+        for (uint8_t& flag : s->showText) flag = 1;
+    std::string path = SettingsPath(s->cameraId);
+    if (s->videoOn != 1) {
+        if (!s->stopping) SettingsSetDefaults(s);
+        return SettingsFileResult::Skipped;
+    }
+    if (s->stopping) {
+        Save(s, path);
+        return SettingsFileResult::Saved;
+    }
+    Load(s, path);
+    return SettingsFileResult::Loaded;
+}

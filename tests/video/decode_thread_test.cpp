@@ -1,0 +1,336 @@
+#include "video/decode_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/settings_file.h"
+#include "camera/settings_table.h"
+#include "control/control_state.h"
+#include "control/lifecycle.h"
+#include "jpeg/jpeg_decoder.h"
+#include "jpeg/jpeg_encoder.h"
+#include "link/frame_queue.h"
+
+namespace {
+
+std::string StatusText(ControlState* s) {
+    char text[kStatusTextSize];
+    StatusTextGet(s, text, sizeof text);
+    return text;
+}
+
+TEST(DecodePacing, MovesTowardsCeilingOrZero) {
+    DecodePacing p{};
+    p.ceiling = 35;
+    p.pause = 17.5f;
+    p.step = 0.01f;
+    for (int i = 0; i < 5000; ++i) DecodePacingStep(&p, 500, 0);  // queue always empty
+    EXPECT_GT(p.pause, 35.0f);
+    EXPECT_LE(p.pause, 35.02f);
+    for (int i = 0; i < 5000; ++i) DecodePacingStep(&p, 500, 9);  // more than the target depth
+    EXPECT_EQ(p.pause, 0.0f);
+}
+
+TEST(DecodePacing, TargetDepthFollowsEstimatedRate) {
+    struct Case {
+        uint32_t frames, windowMs;  // estimate = frames / (window / 1000)
+        uint32_t queued;            // exactly the target depth: the pause stays
+    } cases[] = {
+        {15, 500, 10},   // estimate 30: 15, capped at 10
+        {16, 1000, 8},   // estimate 16: 8
+        {10, 1000, 5},   // estimate 10: 5
+        {0, 500, 5},
+        {80, 5000, 8},   // estimate 16 over a long window
+    };
+    for (const Case& c : cases) {
+        DecodePacing p{};
+        p.ceiling = 35;
+        p.pause = 10.0f;
+        p.step = 0.01f;
+        p.frameCounter = c.frames;
+        DecodePacingStep(&p, c.windowMs, c.queued);
+        EXPECT_EQ(p.pause, 10.0f) << c.frames << "/" << c.windowMs;
+        DecodePacingStep(&p, c.windowMs, c.queued + 1);
+        EXPECT_LT(p.pause, 10.0f) << c.frames << "/" << c.windowMs;
+        DecodePacingStep(&p, c.windowMs, c.queued - 1);
+        DecodePacingStep(&p, c.windowMs, c.queued - 1);
+        EXPECT_GT(p.pause, 10.0f) << c.frames << "/" << c.windowMs;
+    }
+}
+
+TEST(FrameRate, WindowsAndTexts) {
+    auto s = std::make_unique<ControlState>();
+    int index = 0;
+    s->pacing.windowStart = 1000;  // Start
+    // The first frame 2 s after Start closes the 0.5 s window with one frame: 1 / 0.5.
+    FrameRateStep(s.get(), 3000, &index);
+    EXPECT_EQ(StatusText(s.get()), "fps=2");
+    EXPECT_EQ(index, 1);
+    // 25 frames a second over the 0.6 s window: 15 frames give 25, 14 give 23.
+    for (int i = 1; i <= 15; ++i) FrameRateStep(s.get(), 3000 + 40 * i, &index);
+    EXPECT_EQ(StatusText(s.get()), "fps=25");
+    for (int i = 1; i <= 14; ++i) FrameRateStep(s.get(), 3600 + 40 * i + (i == 14 ? 300 : 0), &index);
+    EXPECT_EQ(StatusText(s.get()), "fps=17");  // 14 frames over 0.8 s
+    // The fifth measurement spans 16 s.
+    uint32_t now = 4460;
+    FrameRateStep(s.get(), now + 1000, &index);  // closes the 1 s window
+    ASSERT_EQ(index, 4);
+    FrameRateStep(s.get(), now + 1000 + 15999, &index);
+    EXPECT_EQ(index, 4);
+    FrameRateStep(s.get(), now + 1000 + 16000, &index);
+    EXPECT_EQ(index, 5);
+    EXPECT_EQ(StatusText(s.get()), "fps=0");  // 2 frames / 16
+    // The index stays at the last window.
+    for (int i = 0; i < 20; ++i) FrameRateStep(s.get(), now + 100000 + 6000 * i, &index);
+    EXPECT_EQ(index, 9);
+}
+
+TEST(PictureSettings, NeutralForMissingNamesAndClamped) {
+    auto s = std::make_unique<ControlState>();
+    PictureSettings none = PictureSettingsRead(s.get());
+    EXPECT_EQ(none.brightness, 50);
+    EXPECT_EQ(none.contrast, 50);
+    EXPECT_EQ(none.saturation, 50);
+    EXPECT_EQ(none.sharpness, 0);
+    EXPECT_EQ(none.smooth, 0);
+    EXPECT_EQ(none.awb, 0);
+    EXPECT_EQ(none.flips, 0);
+
+    SettingsParse(s.get(), "brightness=70&smooth=-4&awb=-20&rotate=1&"
+                           "&count=0&countmd=0&brightness=45&contrast=60&saturation=65&sharpness=80&smooth=0&rotate=0&awb=0&");
+    PictureSettings p = PictureSettingsRead(s.get());
+    EXPECT_EQ(p.brightness, 70);
+    EXPECT_EQ(p.contrast, 60);
+    EXPECT_EQ(p.saturation, 65);
+    EXPECT_EQ(p.sharpness, 80);
+    EXPECT_EQ(p.smooth, 0);
+    EXPECT_EQ(p.awb, 0);
+    EXPECT_EQ(p.flips, 1);
+    SettingsValueSet(SettingsFind(s.get(), "awb", 3), 250);
+    EXPECT_EQ(PictureSettingsRead(s.get()).awb, 100);
+}
+
+TEST(PictureSettings, FlipReversesRowsOnly) {
+    auto s = std::make_unique<ControlState>();
+    const int w = 3, h = 4;
+    uint8_t* picture = s->display[0];
+    for (int i = 0; i < w * h * 3; ++i) picture[i] = static_cast<uint8_t>(i);
+    FlipRows(s.get(), picture, w, h);
+    for (int r = 0; r < h; ++r)
+        for (int b = 0; b < w * 3; ++b) ASSERT_EQ(picture[r * w * 3 + b], (h - 1 - r) * w * 3 + b);
+}
+
+struct RingFixture {
+    std::unique_ptr<ControlState> s = std::make_unique<ControlState>();
+    std::vector<uint8_t> buffers[kRecordRingSlots];
+    RingFixture() {
+        RecordRing& ring = s->handover.record;
+        ring.videoReady = CreateSemaphore(0, 6);
+        for (int i = 0; i < kRecordRingSlots; ++i) {
+            buffers[i].assign(640 * 480 * 3, 0);
+            ring.slots[i].buffer = buffers[i].data();
+            ring.slots[i].capacity = static_cast<uint32_t>(buffers[i].size());
+        }
+        s->bitmap[0].info.sizeImage = 640 * 480 * 3;
+        s->display[1][0] = 77;
+        s->currentDisplay = 1;
+        ring.recorderState = 1;
+        ring.frameRate = 5;
+        ring.lastOffer = 1000;
+    }
+    ~RingFixture() { CloseHandle(s->handover.record.videoReady); }
+    int Filled() {
+        int n = 0;
+        for (auto& slot : s->handover.record.slots) n += slot.fill;
+        return n;
+    }
+};
+
+TEST(RecordOffer, OffersAtTheRecordingRate) {
+    RingFixture f;
+    RecordRing& ring = f.s->handover.record;
+    RecordOffer(f.s.get(), 1200);  // 200 ms: not more than 1000 / 5
+    EXPECT_EQ(f.Filled(), 0);
+    RecordOffer(f.s.get(), 1201);
+    EXPECT_EQ(f.Filled(), 1);
+    EXPECT_EQ(ring.slots[0].fill, 1);
+    EXPECT_EQ(f.buffers[0][0], 77);  // the front picture
+    EXPECT_EQ(ring.writeIndex, 1);
+    EXPECT_EQ(WaitForSingleObject(ring.videoReady, 0), WAIT_OBJECT_0);
+}
+
+TEST(RecordOffer, CatchUpFullSlotsAndInertStates) {
+    RingFixture f;
+    RecordRing& ring = f.s->handover.record;
+    ring.frameRate = 0;  // never due by time
+    RecordOffer(f.s.get(), 999999);
+    EXPECT_EQ(f.Filled(), 0);
+    ring.catchUp = 2;
+    RecordOffer(f.s.get(), 1001);
+    RecordOffer(f.s.get(), 1002);
+    RecordOffer(f.s.get(), 1003);
+    EXPECT_EQ(f.Filled(), 2);
+    EXPECT_EQ(ring.catchUp, 0);
+
+    // The next slot still full: the frame is not recorded, nothing moves.
+    ring.catchUp = 1;
+    ring.writeIndex = 0;
+    RecordOffer(f.s.get(), 1004);
+    EXPECT_EQ(f.Filled(), 2);
+    EXPECT_EQ(ring.writeIndex, 0);
+    EXPECT_EQ(ring.catchUp, 1);
+
+    // Not recording, or the recorder idle: inert.
+    ring.writeIndex = 2;
+    ring.recorderState = 0;
+    RecordOffer(f.s.get(), 1005);
+    ring.recorderState = 1;
+    f.s->recorderIdle = 1;
+    RecordOffer(f.s.get(), 1006);
+    EXPECT_EQ(f.Filled(), 2);
+
+    // A slot too small for the picture is not filled.
+    f.s->recorderIdle = 0;
+    ring.slots[2].capacity = 100;
+    RecordOffer(f.s.get(), 1007);
+    EXPECT_EQ(f.Filled(), 2);
+}
+
+// ---- the thread on real frames ----
+
+struct Frame {
+    int width, height;
+    uint8_t model = 0;
+    bool infoBlock = false;
+};
+
+// A frame slot: the 40-byte header and a JPEG payload of a grey-level picture whose rows
+// get brighter from bottom to top, optionally with a 433-byte first segment carrying the
+// camera information block (its first byte 0x5A, users online 3).
+void FillSlot(uint8_t* slot, const Frame& f) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(f.width) * f.height * 3);
+    for (int r = 0; r < f.height; ++r)
+        std::memset(pixels.data() + static_cast<size_t>(r) * f.width * 3, 40 + 150 * r / f.height, f.width * 3);
+    std::vector<uint8_t> jpeg;
+    int ok = EncodeBitmapToJpeg(pixels.data(), f.width, f.height, jpeg);
+    ASSERT_EQ(ok, 1);
+    std::vector<uint8_t> payload = {0xFF, 0xD8};
+    if (f.infoBlock) {
+        payload.insert(payload.end(), {0xFF, 0xEF, 0x01, 0xB1});
+        std::vector<uint8_t> segment(431, 0);
+        segment[20 - 6] = 0x5A;            // payload byte 20: the block's first byte
+        segment[20 - 6 + 184] = f.model;   // camera model code
+        segment[20 - 6 + 191] = 3;         // users online
+        payload.insert(payload.end(), segment.begin(), segment.end());
+    }
+    payload.insert(payload.end(), jpeg.begin() + 2, jpeg.end());
+    std::memset(slot, 0, kFrameHeaderSize);
+    slot[20] = '*';
+    uint32_t length = static_cast<uint32_t>(payload.size());
+    std::memcpy(slot + 2, &length, 4);
+    std::memcpy(slot + 22, &length, 4);
+    uint16_t w = static_cast<uint16_t>(f.width), h = static_cast<uint16_t>(f.height);
+    std::memcpy(slot + 26, &w, 2);
+    std::memcpy(slot + 28, &h, 2);
+    std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size());
+}
+
+class DecodeThreadRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(JpegDecoderAcquire());
+        JpegDecoderSetSleepHook([](int32_t) {});
+        s = std::make_unique<ControlState>();
+        s->videoOn = 1;
+        s->videoQueue = FrameQueueCreate(10);
+        s->decoderBlock = new uint8_t*[kRowTableEntries]();
+        s->pacing.ceiling = 35;
+        for (int i = 0; i < kFrameSlotCount; ++i) std::memcpy(s->frameSlots[i], "FREE", 4);
+        SettingsParse(s.get(), "&count=0&countmd=0&brightness=50&contrast=50&saturation=50&sharpness=0&smooth=0&rotate=0&awb=0&");
+        thread = CreateThread(DecodeDisplayThread, s.get());
+        ASSERT_NE(thread, nullptr);
+    }
+    void TearDown() override {
+        s->stopping = 1;
+        EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        FrameQueueDestroy(&s->videoQueue);
+        delete[] s->decoderBlock;
+        JpegDecoderSetSleepHook(nullptr);
+        JpegDecoderRelease();
+    }
+    // Queues a frame in slot i the way the receive thread does and waits until the decode
+    // thread has taken it.
+    void Send(int i, const Frame& f) {
+        FillSlot(s->frameSlots[i], f);
+        s->frameSlotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->videoQueue, s->frameSlots[i]), 1u);
+        for (int wait = 0; wait < 500 && FrameQueueCount(s->videoQueue) > 0; ++wait) Sleep(10);
+        Sleep(100);
+    }
+    bool Free(int i) { return s->frameSlotBusy[i] == 0 && std::memcmp(s->frameSlots[i], "FREE", 4) == 0; }
+
+    std::unique_ptr<ControlState> s;
+    HANDLE thread = nullptr;
+};
+
+TEST_F(DecodeThreadRun, ShowsFramesAndGivesSlotsBack) {
+    Send(0, {320, 240, 0, true});
+    ASSERT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
+    int front = s->currentDisplay;
+    EXPECT_EQ(front, 1);  // decoded into the back buffer, then swapped
+    int32_t width = s->bitmap[front].info.width, height = s->bitmap[front].info.height;
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(s->handover.shown.width, 320);
+    EXPECT_EQ(s->handover.shown.usersOnline, 3);
+    EXPECT_EQ(s->cameraInfo[front][0], 0x5A);
+    // Bottom-up: the first stored row is the bottom (dark) one.
+    EXPECT_NEAR(s->display[front][0], 40, 4);
+    EXPECT_NEAR(s->display[front][(239 * 320) * 3], 40 + 150 * 239 / 240, 4);
+    EXPECT_FALSE(Free(0));  // the frame on screen keeps its slot
+
+    Send(1, {320, 240, 0, false});
+    EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[1]);
+    EXPECT_EQ(s->currentDisplay, 0);
+    EXPECT_TRUE(Free(0));
+    EXPECT_FALSE(Free(1));
+    EXPECT_EQ(s->cameraInfo[0][0], 0);  // no block marker: the block is cleared
+}
+
+TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
+    Send(0, {320, 240});
+    for (Frame f : {Frame{800, 240}, Frame{320, 600}}) {
+        Send(2, f);
+        EXPECT_TRUE(Free(2)) << f.width << "x" << f.height;
+        EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
+    }
+    FillSlot(s->frameSlots[3], {320, 240});
+    std::memset(s->frameSlots[3] + 22, 0, 4);  // payload length 0
+    s->frameSlotBusy[3] = 1;
+    FrameQueuePut(s->videoQueue, s->frameSlots[3]);
+    Sleep(400);
+    EXPECT_TRUE(Free(3));
+    EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
+}
+
+TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
+    Send(0, {640, 240, 3, true});
+    EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 8);  // half height
+    Send(1, {320, 240, 5, true});
+    EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 5);
+    EXPECT_EQ(s->pacing.extra, 20);
+
+    SettingsValueSet(SettingsFind(s.get(), "rotate", 6), 1);
+    Send(2, {320, 240, 0, true});
+    int front = s->currentDisplay;
+    // Upside down: the first stored row is now the top (bright) one.
+    EXPECT_NEAR(s->display[front][0], 40 + 150 * 239 / 240, 4);
+}
+
+}  // namespace

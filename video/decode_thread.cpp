@@ -1,0 +1,301 @@
+#include "video/decode_thread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "camera/settings_table.h"
+#include "control/control_state.h"
+#include "control/lifecycle.h"
+#include "jpeg/jpeg_decoder.h"
+#include "jpeg/snapshot.h"
+#include "link/frame_queue.h"
+#include "platform/gdi.h"
+#include "platform/ui.h"
+#include "video/render.h"
+#include "video/render_hooks.h"
+
+namespace {
+
+constexpr uint32_t kQueueWaitMs = 200;
+constexpr uint32_t kMaxPayload = kFrameSlotSize - kFrameHeaderSize;
+
+uint16_t SlotU16(const uint8_t* slot, int offset) { return static_cast<uint16_t>(slot[offset] | (slot[offset + 1] << 8)); }
+uint32_t SlotU32(const uint8_t* slot, int offset) {
+    return slot[offset] | (slot[offset + 1] << 8) | (slot[offset + 2] << 16) |
+           (static_cast<uint32_t>(slot[offset + 3]) << 24);
+}
+
+// The frame header fields this thread uses.
+struct FrameHeader {
+    uint32_t payloadLength;
+    int width, height;
+    uint32_t frameValue;
+};
+
+FrameHeader ReadFrameHeader(const uint8_t* slot) {
+    return {SlotU32(slot, 22), SlotU16(slot, 26), SlotU16(slot, 28), SlotU32(slot, 30)};
+}
+
+// The header's width and height size the row table, the flip, the filters and the
+// snapshot: a frame beyond the display buffer is not shown.
+bool FrameSizeAcceptable(const FrameHeader& h) {
+    return h.payloadLength <= kMaxPayload && h.width <= kMaxPictureWidth && h.height <= kMaxPictureHeight &&
+           h.width * h.height * 3 <= kDisplayBufferSize;
+}
+
+// Gives a frame slot back to the receive thread: the free mark beside it, and the "FREE"
+// bytes that have always marked a free slot.
+void GiveBackSlot(ControlState* s, uint8_t* slot) {
+    if (!slot) return;
+    ptrdiff_t offset = slot - s->frameSlots[0];
+    if (offset < 0 || offset % kFrameSlotSize != 0 || offset / kFrameSlotSize >= kFrameSlotCount) return;
+    std::memcpy(slot, "FREE", 4);
+    s->frameSlotBusy[offset / kFrameSlotSize].store(0, std::memory_order_release);
+}
+
+// The window's client rectangle into the status-text rectangle, which the renderer reads
+// on the window thread: field by field, atomically.
+void StoreStatusRect(ControlState* s, HWND window) {
+    RECT r{};
+    if (!GetClientRect(window, &r)) return;
+    std::atomic_ref<int32_t>(s->statusRect.left).store(r.left, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(s->statusRect.top).store(r.top, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(s->statusRect.right).store(r.right, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(s->statusRect.bottom).store(r.bottom, std::memory_order_relaxed);
+}
+
+void SetCameraModel(ControlState* s, uint16_t model) {
+    std::atomic_ref<uint16_t>(s->cameraModel).store(model, std::memory_order_relaxed);
+}
+
+// Decodes the frame into the back buffer and fills the back buffer's headers, record and
+// camera information block. Runs under the process-wide decode lock.
+void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, int back) {
+    EnterCriticalSection(DecodeLock());
+    s->frameRecord[back] = {h.payloadLength, h.frameValue, h.payloadLength};
+    BitmapInfoHeader& info = s->bitmap[back].info;
+    info.width = h.width;
+    info.height = h.height;
+    info.sizeImage = static_cast<uint32_t>(h.width * h.height * 3);
+    // 0xB101: the payload's first segment after the start of image is 433 bytes long and
+    // carries the camera information block.
+    if (SlotU16(slot, 44) == 0xB101)
+        std::memcpy(s->cameraInfo[back], slot + 60, kCameraInfoSize);
+    else
+        std::memset(s->cameraInfo[back], 0, kCameraInfoSize);
+    if (uint8_t** rows = s->decoderBlock) {
+        for (int i = 0; i < h.height; ++i) rows[i] = s->display[back] + static_cast<size_t>(i) * h.width * 3;
+        if (h.height == 0) rows[0] = s->display[back];
+        JpegDecodeFrame(slot + kFrameHeaderSize, h.payloadLength, rows, kDisplayBufferSize, 1,
+                        static_cast<int32_t>(s->pacing.pause), s->pacing.extra);
+    }
+    LeaveCriticalSection(DecodeLock());
+}
+
+// Everything the thread owns from its start to its end.
+struct DecodeThread {
+    ControlState* state;
+    HWND window;
+    HDC dc;
+    FilterContext filters;
+    int windowIndex = 0;
+    uint8_t* shownSlot = nullptr;  // kept from the receive thread until the next frame is shown
+    uint8_t* rows[kRowTableEntries];
+};
+
+void ShowFrame(DecodeThread* t, uint8_t* slot) {
+    ControlState* s = t->state;
+    FrameHeader h = ReadFrameHeader(slot);
+    if (h.payloadLength == 0 || !FrameSizeAcceptable(h)) {
+        GiveBackSlot(s, slot);
+        if (h.payloadLength == 0) Sleep(kQueueWaitMs);
+        return;
+    }
+    uint16_t model = slot[244];
+    s->streamCloseNumber = SlotU16(slot, 248);
+    s->motionAlarm = slot[250];
+    if (h.width >= 640 && h.height == 240) model = 8;  // half-height pictures
+    SetCameraModel(s, model);
+
+    DecodePacingStep(&s->pacing, kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex],
+                     FrameQueueCount(s->videoQueue));
+    s->pacing.extra = model == 5 ? 20 : 0;
+
+    const int back = (s->currentDisplay.load() + 1) % 2;
+    DecodeIntoBack(s, slot, h, back);
+    Sleep(1);
+
+    uint8_t* picture = s->display[back];
+    for (int i = 0; i < h.height; ++i) t->rows[i] = picture + static_cast<size_t>(i) * h.width * 3;
+    PictureSettings settings = PictureSettingsRead(s);
+    for (int i = 0; i < settings.flips; ++i) FlipRows(s, picture, h.width, h.height);
+    ApplyPictureSettings(&t->filters, settings, model, t->rows, h.width, h.height);
+
+    // The swap: from here the new picture is the front one, and its slot is the one the
+    // renderer and the snapshot read.
+    s->currentDisplay = static_cast<uint8_t>(back);
+    s->currentFrameSlot = slot;
+    s->handover.shown.width = h.width;
+    s->handover.shown.height = h.height;
+    s->handover.shown.usersOnline = slot[251];
+
+    RecordOffer(s, GetTickCount());
+    FrameRateStep(s, GetTickCount(), &t->windowIndex);
+    RenderThreadPaint(s, t->dc);
+
+    // The previous frame is off screen now: a window paint that could still read its slot
+    // (a snapshot of it) has ended, since the thread paint above waited for it.
+    if (t->shownSlot != slot) GiveBackSlot(s, t->shownSlot);
+    t->shownSlot = slot;
+}
+
+}  // namespace
+
+void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+    int32_t estimate = static_cast<int32_t>(p->frameCounter / (windowLength / 1000.0));
+    int32_t target = 5;
+    if (estimate > 10) {
+        target = estimate / 2;
+        if (target > 10) target = 10;
+    }
+    const int64_t n = queued;
+    if (n < target && p->pause <= static_cast<float>(p->ceiling)) {
+        p->pause += p->step;
+    } else if (n > target && static_cast<float>(p->floor) < p->pause) {
+        p->pause -= p->step;
+        if (p->pause < 0) p->pause = 0;
+    }
+}
+
+void FrameRateStep(ControlState* s, uint32_t now, int* windowIndex) {
+    ++s->pacing.frameCounter;
+    if (*windowIndex > 9) *windowIndex = 9;
+    const uint32_t length = kFrameRateWindows[*windowIndex];
+    if (now - s->pacing.windowStart < length) return;
+    char text[kStatusTextSize];
+    std::snprintf(text, sizeof text, "fps=%d", static_cast<int>(s->pacing.frameCounter / (length / 1000.0)));
+    StatusTextSet(s, text);
+    s->pacing.frameCounter = 0;
+    if (++*windowIndex > 9) *windowIndex = 9;
+    s->pacing.windowStart = now;
+}
+
+PictureSettings PictureSettingsRead(ControlState* s) {
+    PictureSettings p;
+    for (SettingsEntry& entry : s->settings) {
+        const char* name = entry.name;
+        int32_t value = SettingsValueGet(&entry);
+        if (std::strncmp(name, "rotate", 6) == 0) {
+            if (value != 0) ++p.flips;
+        } else if (std::strncmp(name, "brightness", 10) == 0) {
+            p.brightness = value;
+        } else if (std::strncmp(name, "saturation", 10) == 0) {
+            p.saturation = value;
+        } else if (std::strncmp(name, "contrast", 10) == 0) {
+            p.contrast = value;
+        } else if (std::strncmp(name, "sharpness", 10) == 0) {
+            p.sharpness = value;
+        } else if (std::strncmp(name, "smooth", 10) == 0) {
+            p.smooth = value < 1 ? 0 : value;
+        } else if (std::strncmp(name, "awb", 3) == 0) {
+            // A negative value would wrap the filter's unsigned strength.
+            p.awb = value < 0 ? 0 : (value > 100 ? 100 : value);
+        }
+    }
+    return p;
+}
+
+void FlipRows(ControlState* s, uint8_t* picture, int width, int height) {
+    const size_t row = static_cast<size_t>(width) * 3;
+    for (int r = 0; r < height; ++r) std::memcpy(s->flipArea + (height - 1 - r) * row, picture + r * row, row);
+    std::memcpy(picture, s->flipArea, row * height);
+}
+
+void ApplyPictureSettings(FilterContext* filters, const PictureSettings& p, uint16_t model, uint8_t** rows,
+                          int width, int height) {
+    if (p.smooth > 0) FilterSmooth(rows, width, height, p.smooth);
+    int whiteBalance;
+    if (model == 5) {
+        FilterLevelStretch(rows, width, height, 10, 2, 14);
+        int scaled = p.awb * 70 / 100;
+        whiteBalance = (scaled < 70 ? scaled : 70) + 30;
+    } else {
+        whiteBalance = p.awb / 2;
+    }
+    FilterWhiteBalance(&filters->whiteBalance, rows, width, height, whiteBalance);
+    if (p.sharpness > 0) FilterSharpen(filters, rows, width, height, p.sharpness);
+    FilterSaturation(rows, width, height, p.saturation);
+    FilterBrightnessContrast(rows, width, height, p.brightness, p.contrast);
+}
+
+void RecordOffer(ControlState* s, uint32_t now) {
+    RecordRing& ring = s->handover.record;
+    if (s->recorderIdle != 0 || ring.recorderState != 1) return;
+    const uint32_t elapsed = now - ring.lastOffer;
+    const int32_t rate = ring.frameRate;
+    const bool due = rate > 0 && 1000.0 / rate < elapsed;
+    if (!due && ring.catchUp <= 0) return;
+
+    const int index = ring.writeIndex >= 0 && ring.writeIndex < kRecordRingSlots ? ring.writeIndex : 0;
+    RecordRingSlot& slot = ring.slots[index];
+    // Every copy takes display buffer 0's picture size, whichever buffer is in front.
+    const uint32_t bytes = s->bitmap[0].info.sizeImage;
+    if (slot.fill == 0) {
+        bool sized;
+        EnterCriticalSection(&ring.lock);
+        sized = slot.capacity >= bytes;
+        if (sized && slot.buffer && bytes <= static_cast<uint32_t>(kDisplayBufferSize))
+            std::memcpy(slot.buffer, s->display[s->currentDisplay.load() & 1], bytes);
+        LeaveCriticalSection(&ring.lock);
+        if (sized) {
+            ++slot.fill;
+            ReleaseSemaphore(ring.videoReady, 1);
+            ring.writeIndex = (index + 1) % kRecordRingSlots;
+            if (ring.catchUp > 0) --ring.catchUp;
+        }
+    }
+    // A frame due while the slot is still full is not recorded; the timer restarts anyway.
+    ring.lastOffer = now;
+}
+
+unsigned DecodeDisplayThread(void* argument) {
+    auto* s = static_cast<ControlState*>(argument);
+    auto* t = new (std::nothrow) DecodeThread{};
+    if (!t) return 0;
+    t->state = s;
+    t->window = s->window;
+    t->dc = GetDC(t->window);
+    StoreStatusRect(s, t->window);
+    s->currentFrameSlot = nullptr;
+    SetTextColor(t->dc, 0x0000FF);
+    SetBkMode(t->dc, TRANSPARENT);
+    SetStretchBltMode(t->dc, COLORONCOLOR);
+    s->pacing.pause = static_cast<float>(s->pacing.ceiling) * 0.5f;
+    s->pacing.step = 0.01f;
+    s->handover.record.lastOffer = GetTickCount();
+    FilterContextInit(&t->filters, kMaxPictureWidth * kMaxPictureHeight);
+    RenderHooksGet().saveSnapshot = SaveSnapshot;
+
+    while (!s->stopping) {
+        if (!s->videoOn) {
+            Sleep(100);
+            continue;
+        }
+        StoreStatusRect(s, t->window);
+        void* item = nullptr;
+        if (FrameQueueGet(s->videoQueue, kQueueWaitMs, &item) != 1 || !item) {
+            Sleep(kQueueWaitMs);
+            continue;
+        }
+        ShowFrame(t, static_cast<uint8_t*>(item));
+    }
+
+    // The slot on screen stays taken: the renderer may repaint the last picture and a
+    // snapshot may still save it after this thread has ended; Start frees every slot.
+    ReleaseDC(t->window, t->dc);
+    FilterContextFree(&t->filters);
+    delete t;
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The decode and display thread of a control: takes each frame from the video queue,
+// decodes it into the back display buffer, applies the picture settings, swaps it to the
+// front, offers it to the recorder, measures the frame rate, paints it and gives the frame
+// slot back. It also paces the decoder with a pause that grows while the queue is short
+// and shrinks while frames pile up.
+#pragma once
+#include <cstdint>
+
+#include "video/filters.h"
+
+struct ControlState;
+struct DecodePacing;
+
+// The worker routine (started with StartWorker): runs until the stopping flag is set and
+// returns 0.
+unsigned DecodeDisplayThread(void* state);
+
+// Frame-rate windows in milliseconds: short ones first so a rate shows soon after Start,
+// then a long one (16 s) and 5 s windows from the eighth measurement on.
+constexpr uint32_t kFrameRateWindows[10] = {500, 600, 800, 1000, 16000, 3200, 4000, 5000, 5000, 5000};
+
+// One pacing step before a decode: moves the pause by one step towards the ceiling while
+// the queue holds fewer frames than the target depth, and towards 0 while it holds more.
+// windowLength is the running frame-rate window. Can't fail.
+void DecodePacingStep(DecodePacing* pacing, uint32_t windowLength, uint32_t queued);
+
+// Counts a shown frame at tick now; when the running window is over, writes "fps=%d" into
+// the status text and starts the next window. windowIndex is the thread's own (0 at start).
+void FrameRateStep(ControlState* state, uint32_t now, int* windowIndex);
+
+// The picture settings as the decode thread applies them, with the neutral values for
+// names missing from the table. awb is clamped to 0..100.
+struct PictureSettings {
+    int32_t brightness = 50, contrast = 50, saturation = 50;
+    int32_t sharpness = 0, smooth = 0, awb = 0;
+    int flips = 0;  // "rotate" entries with a non-zero value
+};
+PictureSettings PictureSettingsRead(ControlState* state);
+
+// Turns a picture upside down by row order, through the flip area of the ControlState; the
+// bytes within each row keep their order. Can't fail for sizes within the display buffer.
+void FlipRows(ControlState* state, uint8_t* picture, int width, int height);
+
+// The filter chain on a picture, in the decode thread's order, for a camera model code.
+void ApplyPictureSettings(FilterContext* filters, const PictureSettings& settings, uint16_t cameraModel,
+                          uint8_t** rows, int width, int height);
+
+// Offers the front picture to the recorder's ring when a recording wants one (rate due or
+// frames owed) and the next slot is empty. Does nothing unless the recorder idle flag is 0
+// and the recorder state is 1.
+void RecordOffer(ControlState* state, uint32_t now);

@@ -1,0 +1,43 @@
+// What the decode and display thread hands to other threads of its control: pictures for
+// the recorder (a ring of six slots) and the values the properties read of the frame on
+// screen. It lives in the ControlState, so it outlives the decode thread: a recording
+// thread may still be reading the ring after the decode thread has ended.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+constexpr int kRecordRingSlots = 6;
+
+struct RecordRingSlot {
+    std::atomic<int32_t> fill{0};  // 0 empty; the decode thread adds 1 when it filled it
+    // Made and freed by the recorder inside the ring's lock; the decode thread copies into
+    // them inside the same lock.
+    uint8_t* buffer = nullptr;
+    uint32_t capacity = 0;
+};
+
+struct RecordRing {
+    RecordRingSlot slots[kRecordRingSlots];
+    int32_t writeIndex = 0;                   // the decode thread's next slot, 0..5
+    std::atomic<HANDLE> videoReady{nullptr};  // released once per filled slot
+    std::atomic<uint8_t> recorderState{0};    // 1 while recording
+    std::atomic<int32_t> frameRate{0};        // the recording's frames per second
+    std::atomic<int32_t> catchUp{0};          // frames owed to the recording
+    uint32_t lastOffer = 0;                   // tick of the last offer (decode thread only)
+    CRITICAL_SECTION lock;                    // guards the slot buffers and capacities
+};
+
+// The frame on screen, as the img_width, img_height and UserOnLine properties report it:
+// published by the decode thread when it swaps the picture to the front, so a reader never
+// looks into a frame slot that may already be refilled. 0 until the first frame.
+struct ShownFrame {
+    std::atomic<int32_t> width{0}, height{0};
+    std::atomic<uint8_t> usersOnline{0};
+};
+
+struct VideoHandover {
+    RecordRing record;
+    ShownFrame shown;
+};
