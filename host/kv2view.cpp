@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/status_observer.h"
 #include "platform/ui.h"
+#include "sim/sim_camera.h"
 
 namespace {
 
@@ -164,10 +165,21 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
 
     std::string address = options.pageAddress;
+    SimCamera* camera = nullptr;
     if (address.empty()) {
-        std::fprintf(stderr, "kv2view: no page address given and no simulated camera built in yet; "
-                             "pass a camera address such as http://192.168.1.20:8080/index.htm?Video=y\n");
-        return 2;
+        // No camera named: view the built-in simulated camera on a free loopback port.
+        SimOptions simOptions;
+        simOptions.port = 0;
+        simOptions.quiet = true;
+        std::string simError;
+        camera = SimCameraStart(simOptions, &simError);
+        if (!camera) {
+            std::fprintf(stderr, "kv2view: cannot start the simulated camera: %s\n", simError.c_str());
+            return 1;
+        }
+        address = "http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) +
+                  "/index.htm?Video=y&webcamID=demo";
+        std::printf("kv2view: viewing the simulated camera at 127.0.0.1:%u\n", SimCameraPort(camera));
     }
 
     std::string modulePath = ModulePath();
@@ -241,5 +253,6 @@ int main(int argc, char** argv) {
     viewer.dispatch->Release();
     DestroyWindow(page);
     SetStatusObserver(nullptr);
+    SimCameraStop(camera);
     return failed ? 1 : 0;
 }
