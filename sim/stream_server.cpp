@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxRequest = 4096;
 constexpr uint32_t kRequestWaitMs = 5000;
+// A request that comes at once is read and logged on the accepting thread, so that the log
+// keeps the order in which the connections came; a slow one is left to its worker.
+constexpr uint32_t kPromptRequestMs = 300;
 constexpr uint32_t kSendWaitMs = 10000;
 constexpr int kHeaderSize = 40;
 constexpr uint32_t kOversizeLength = 200000;
@@ -68,8 +71,8 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(NetSocket socket);
-    bool ReadRequest(NetSocket socket, std::string* request);
+    void Serve(NetSocket socket, std::string request, bool complete);
+    bool ReadRequest(NetSocket socket, uint32_t waitMs, std::string* request);
     bool StreamCredentialsOk(const std::string& request) const;
     void RunStream(NetSocket socket);
     void CloseStream(const std::string& request);
@@ -135,38 +138,45 @@ void StreamServer::AcceptLoop() {
         }
         NetSocket socket = NetAccept(listener_, 100);
         if (socket == kNetInvalidSocket) continue;
+        std::string request;
+        bool complete = ReadRequest(socket, kPromptRequestMs, &request);
+        if (complete && !request.empty()) c_->log.Write(request);
         {
             std::lock_guard guard(lock_);
             ++workers_;
         }
-        std::thread([this, socket] {
-            Serve(socket);
+        std::thread([this, socket, request = std::move(request), complete]() mutable {
+            Serve(socket, std::move(request), complete);
             std::lock_guard guard(lock_);
             if (--workers_ == 0) workersDone_.notify_all();
         }).detach();
     }
 }
 
-bool StreamServer::ReadRequest(NetSocket socket, std::string* request) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+// Reads until the request's closing CR LF CR LF, the end of the stream, kMaxRequest bytes or
+// waitMs. True when that ended the request (anything but the time running out).
+bool StreamServer::ReadRequest(NetSocket socket, uint32_t waitMs, std::string* request) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     char buffer[1024];
     while (request->size() < kMaxRequest && request->find("\r\n\r\n") == std::string::npos) {
-        if (c_->stopping || Clock::now() >= deadline) break;
-        int ready = NetWaitReadable(socket, 100000);
-        if (ready < 0) break;
+        if (c_->stopping || Clock::now() >= deadline) return false;
+        int ready = NetWaitReadable(socket, 20000);
+        if (ready < 0) return true;
         if (ready == 0) continue;
         long n = NetRecv(socket, buffer, std::min(sizeof buffer, kMaxRequest - request->size()));
-        if (n <= 0) break;
+        if (n <= 0) return true;
         request->append(buffer, size_t(n));
     }
-    return !request->empty();
+    return true;
 }
 
-void StreamServer::Serve(NetSocket socket) {
+void StreamServer::Serve(NetSocket socket, std::string request, bool complete) {
     NetSocketHolder holder(socket);
-    std::string request;
-    if (!ReadRequest(socket, &request)) return;
-    c_->log.Write(request);
+    if (!complete) {
+        ReadRequest(socket, kRequestWaitMs, &request);
+        if (!request.empty()) c_->log.Write(request);
+    }
+    if (request.empty()) return;
     if (request.rfind(kClosePrefix, 0) == 0) {
         CloseStream(request);
     } else if (request.rfind(kOpenPrefix, 0) == 0) {
