@@ -4,10 +4,13 @@
 #include <new>
 
 #include "audio/audio_link.h"
+#include "camera/settings_file.h"
 #include "control/state_text.h"
+#include "jpeg/jpeg_decoder.h"
 #include "link/frame_queue.h"
 #include "platform/ui.h"
 #include "link/video_receive.h"
+#include "video/decode_thread.h"
 #include "platform/status_observer.h"
 
 namespace {
@@ -33,9 +36,17 @@ void StepClearCommandArea(ControlState* s) {
     s->md2Sensitivity = 15;
 }
 
-void StepSettingsFile(ControlState*) {
-    // The per-camera settings file is loaded here at Start and saved at Stop; it arrives with
-    // the settings file code.
+void StepSettingsFile(ControlState* s) {
+    ControlLifetime* life = s->lifetime;
+    if (!s->stopping) {
+        life->builtSettings = LoadOrSaveSettings(s) == SettingsFileResult::Loaded;
+        return;
+    }
+    // Only a table that was loaded is saved: a Start that skipped the file (video not on)
+    // must not replace it with defaults.
+    if (!life->builtSettings) return;
+    LoadOrSaveSettings(s);
+    life->builtSettings = false;
 }
 
 void StepMenu(ControlState* s) {
@@ -67,14 +78,21 @@ void StepSnapshotRequest(ControlState* s) {
 void FreeDecoderBuffers(ControlState* s) {
     delete[] s->decoderBlock;
     s->decoderBlock = nullptr;
-    // The decoder's process-wide tables are released here with their user count.
+    // Serialised with decoding: another control's decode thread may be inside the decoder.
+    EnterCriticalSection(DecodeLock());
+    JpegDecoderRelease();
+    LeaveCriticalSection(DecodeLock());
 }
 
 void StepDecoderBuffers(ControlState* s) {
     ControlLifetime* life = s->lifetime;
     if (!s->stopping) {
-        // The row table of the picture being decoded; the decoder's process-wide tables are
-        // built here with their user count when the decoder arrives.
+        // The decoder's process-wide tables with their user count, and the row table of the
+        // picture being decoded. Without them the decode thread shows no pictures.
+        EnterCriticalSection(DecodeLock());
+        bool acquired = JpegDecoderAcquire();
+        LeaveCriticalSection(DecodeLock());
+        if (!acquired) return;
         s->decoderBlock = new (std::nothrow) uint8_t*[kRowTableEntries]();
         life->builtDecoder = true;
         return;
@@ -173,6 +191,7 @@ void StepThreads(ControlState* s) {
     s->recordThread = nullptr;
     if (s->videoOn) {
         StartWorker(s, &s->receiveThread, VideoReceiveThread);
+        StartWorker(s, &s->decodeThread, DecodeDisplayThread);
         // Decode and display, and command sender threads start here, in this order, as their
         // subsystems arrive.
     }
