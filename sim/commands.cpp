@@ -55,6 +55,7 @@ void SetTargetY(SimContext* c, const std::string& words, std::string* reply) {
 void MotionAreas(SimContext* c, const std::string& words, std::string*) {
     std::lock_guard guard(c->settings.lock);
     c->settings.motionAreas = words.substr(std::strlen("kv450-md"));
+    SimMotionDefine(&c->motion, words);
 }
 
 void MotionSensitivity(SimContext* c, const std::string& words, std::string*) {

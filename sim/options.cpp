@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 
+#include "sim/motion.h"
+
 namespace {
 
 bool ParseUnsigned(const std::string& text, uint64_t limit, uint64_t* out) {
@@ -74,6 +76,9 @@ Pictures:
   --name TEXT           camera name shown in the picture's text items (default kv2cam)
   --model N             camera model code in the information block (0..255, default 1)
   --alarm-every N       set the motion alarm flag on every Nth frame
+  --alarm-at N[,N...]   set the motion alarm flag on these frames (may be repeated)
+                        Motion areas the viewer defines are reported as the regions of
+                        every later frame; before that, two default regions are shown.
 
 Credentials (a request with other credentials is refused by closing the connection):
   --account TEXT --password TEXT   required account and password
@@ -90,6 +95,7 @@ Faults (frame numbers count all frames sent, from 1; each fault happens once):
   --burst N             send N frames in one write (1..32, default 1)
   --free-header         every frame header starts with the bytes "FREE"
   --refuse-seconds S    refuse connections for S seconds after start
+  --mute-commands       read commands but never answer them, keeping the connection open
   --help                show this text
 )";
 }
@@ -127,6 +133,7 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         {"--name", [&](const std::string& v) { o->cameraName = v; return true; }},
         {"--model", [&](const std::string& v) { return SetUnsigned(v, 255, &o->modelCode); }},
         {"--alarm-every", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->alarmEvery); }},
+        {"--alarm-at", [&](const std::string& v) { return SimParseFrameList(v, &o->alarmFrames); }},
         {"--account", [&](const std::string& v) { o->account = v; return true; }},
         {"--password", [&](const std::string& v) { o->password = v; return true; }},
         {"--auth", [&](const std::string& v) { o->authorization = v; return true; }},
@@ -149,6 +156,10 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         }
         if (arg == "--free-header") {
             f.freeHeader = true;
+            continue;
+        }
+        if (arg == "--mute-commands") {
+            f.muteCommands = true;
             continue;
         }
         std::string value;

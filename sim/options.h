@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Faults on demand. Frame numbers count every frame the camera sends, across connections,
 // from 1; each fault fires once.
@@ -16,6 +17,7 @@ struct SimFaults {
     uint32_t refuseSeconds = 0;    // connections are refused for this long after start
     bool freeHeader = false;       // every header starts with the bytes "FREE"
     uint32_t burst = 1;            // frames per write (several short frames in one read)
+    bool muteCommands = false;     // commands are read but never answered; the connection stays open
 };
 
 struct SimOptions {
@@ -35,6 +37,7 @@ struct SimOptions {
     std::string cameraName = "kv2cam";
     int modelCode = 1;
     uint32_t alarmEvery = 0;       // motion alarm flag on every Nth frame; 0 = never
+    std::vector<uint32_t> alarmFrames;  // and on these frames
     bool quiet = false;
     SimFaults faults;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/frames.h"
+#include "sim/motion.h"
 #include "sim/options.h"
 
 // Writes every request as received, one per line, bytes escaped C-style (\r, \n, \\, \xNN),
@@ -44,6 +45,7 @@ struct SimContext {
     SimRequestLog log;
     std::unique_ptr<SimFrameSource> frames;
     SimCameraSettings settings;
+    SimMotionState motion;  // areas defined by "kv450-md" lines
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint32_t> framesSent{0};  // also the frame number of the last frame
     std::atomic<int> streamsOpen{0};

@@ -76,6 +76,7 @@ private:
     bool StreamCredentialsOk(const std::string& request) const;
     void RunStream(NetSocket socket);
     void CloseStream(const std::string& request);
+    void HoldSilent(NetSocket socket);
     void AppendFrame(uint32_t number, uint16_t closeNumber, std::vector<uint8_t>* out);
     bool SendStreamBytes(NetSocket socket, const std::vector<uint8_t>& bytes, NetStop stop);
 
@@ -182,6 +183,8 @@ void StreamServer::Serve(NetSocket socket, std::string request, bool complete) {
     } else if (request.rfind(kOpenPrefix, 0) == 0) {
         if (StreamCredentialsOk(request)) RunStream(socket);
         else c_->Say("stream request refused: wrong credentials");
+    } else if (c_->options.faults.muteCommands) {
+        HoldSilent(socket);
     } else {
         std::string reply;
         if (SimHandleCommand(c_, request, &reply)) {
@@ -189,6 +192,18 @@ void StreamServer::Serve(NetSocket socket, std::string request, bool complete) {
         } else {
             c_->Say("request refused: %s", SimRequestLog::Escape(request.substr(0, 80)).c_str());
         }
+    }
+}
+
+// The mute fault: keeps the connection open without a word until the viewer closes it (or a
+// minute passes, or the camera stops).
+void StreamServer::HoldSilent(NetSocket socket) {
+    auto until = Clock::now() + std::chrono::seconds(60);
+    char buffer[256];
+    while (!c_->stopping && Clock::now() < until) {
+        int ready = NetWaitReadable(socket, 50000);
+        if (ready < 0) return;
+        if (ready == 1 && NetRecv(socket, buffer, sizeof buffer) <= 0) return;
     }
 }
 
@@ -245,11 +260,10 @@ void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, std::vecto
     info.text[2] = "LAN ok";
     info.text[3] = "MD on";
     uint16_t w = uint16_t(picture->width), ht = uint16_t(picture->height);
-    info.region[0] = {true, 1, uint16_t(w / 8), uint16_t(ht / 8), uint16_t(w * 3 / 8), uint16_t(ht * 3 / 8)};
-    info.region[1] = {true, 3, uint16_t(w * 5 / 8), uint16_t(ht * 5 / 8), uint16_t(w * 7 / 8), uint16_t(ht * 7 / 8)};
+    SimMotionRegions(&c_->motion, w, ht, info.region);
     info.modelCode = uint8_t(c_->options.modelCode);
     info.closeNumber = closeNumber;
-    info.alarm = c_->options.alarmEvery && number % c_->options.alarmEvery == 0;
+    info.alarm = SimMotionAlarm(c_->options, number);
     info.usersOnline = uint8_t(std::min(255, c_->streamsOpen.load()));
     SimFillInfoBlock(h + kHeaderSize + kInfoBlockOffset, info);
 }
