@@ -12,6 +12,8 @@
 #include "audio/ima_adpcm.h"
 #include "platform/net.h"
 #include "sim/audio_phrase.h"
+#include "sim/services.h"
+#include "sim/sim_context.h"
 
 namespace {
 
@@ -246,3 +248,39 @@ void AudioServerStop(AudioServer* server) {
     NetClose(&server->socket);
     delete server;
 }
+
+// ---- kv2cam service ----
+
+namespace {
+
+class AudioService final : public SimService {
+public:
+    explicit AudioService(SimContext* context) : context_(context) {}
+    ~AudioService() override { Stop(); }
+    const char* Name() const override { return "audio"; }
+    bool Start(std::string* error) override {
+        AudioServerOptions o;
+        if (!NetParseDotted(context_->options.bindAddress.c_str(), &o.bindAddress)) {
+            *error = "audio: bad bind address " + context_->options.bindAddress;
+            return false;
+        }
+        o.port = context_->options.audioPort;
+        o.source = AudioSourceKind::Phrase;
+        o.verbose = !context_->options.quiet;
+        server_ = AudioServerStart(o, error);
+        if (server_) context_->Say("audio on UDP port %u", unsigned(AudioServerPort(server_)));
+        return server_ != nullptr;
+    }
+    void Stop() override {
+        AudioServerStop(server_);
+        server_ = nullptr;
+    }
+
+private:
+    SimContext* context_;
+    AudioServer* server_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SimService> MakeAudioServer(SimContext* context) { return std::make_unique<AudioService>(context); }

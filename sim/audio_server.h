@@ -3,6 +3,7 @@
 // with faults on demand: "STOP" after some seconds of audio, silence, dropped or short replies.
 #pragma once
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,3 +50,8 @@ void AudioServerStop(AudioServer* server);
 // Reads a WAV file (PCM 8/16 bit, mono or stereo) as 11025 Hz mono samples. False with
 // *error set for a file that is not such a WAV.
 bool ReadWavAs11025Mono(const std::string& path, std::vector<int16_t>* samples, std::string* error);
+
+// kv2cam's audio service on options.audioPort and options.bindAddress, serving the phrase.
+class SimService;
+struct SimContext;
+std::unique_ptr<SimService> MakeAudioServer(SimContext* context);

@@ -1,7 +1,10 @@
 #include "sim/services.h"
 
+#include "sim/audio_server.h"
+
 // Start order. The UDP audio server goes here when it arrives.
 const SimServiceFactory kSimServices[] = {
     MakeStreamServer,
+    MakeAudioServer,
     nullptr,
 };
