@@ -85,8 +85,10 @@ struct SeenFrame {
 class ReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        life_.addReference = [](void*) {};
-        life_.releaseReference = [](void*) {};
+        // Workers hold a reference until their very end, as they do on the control object.
+        life_.owner = &references_;
+        life_.addReference = [](void* owner) { ++*static_cast<std::atomic<int>*>(owner); };
+        life_.releaseReference = [](void* owner) { --*static_cast<std::atomic<int>*>(owner); };
         ControlStateConstruct(s_.get(), &life_);
         s_->videoOn = 1;
         s_->window = CreateWindowA("Static", nullptr, 0, 0, 320, 240, nullptr, nullptr);
@@ -154,7 +156,9 @@ protected:
         s_->stopping = 1;
         WaitFor([&] { return s_->receiveThread.load() == nullptr; }, 12000ms);
         EXPECT_EQ(s_->receiveThread.load(), nullptr);
-        return MsSince(start);
+        long took = MsSince(start);
+        WaitFor([&] { return references_.load() == 0; }, 2000ms);
+        return took;
     }
 
     void Consume() {
@@ -197,6 +201,7 @@ protected:
         return WaitFor([&] { return Requests().size() >= n; }, limit);
     }
 
+    std::atomic<int> references_{0};
     ControlLifetime life_;
     std::unique_ptr<ControlState> s_{new ControlState{}};
     SimCamera* camera_ = nullptr;
@@ -437,6 +442,7 @@ TEST_F(ReceiveTest, StartAndStopOfTheControl) {
     ControlStop(s_.get());
     EXPECT_LT(MsSince(start), 6000);
     EXPECT_EQ(s_->receiveThread.load(), nullptr);
+    WaitFor([&] { return references_.load() == 0; }, 2000ms);
     std::vector<std::string> lines = Requests();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], kOpenLine);
