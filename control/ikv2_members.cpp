@@ -1,6 +1,7 @@
 // The members of IKV2: property puts and gets over the ControlState and the methods.
 #include <cstring>
 
+#include "camera/command_request.h"
 #include "control/ckv2.h"
 #include "control/state_text.h"
 #include "video/pointer.h"
@@ -170,10 +171,29 @@ HRESULT CKV2::MD2_html() {
     return S_OK;
 }
 
-// The motors move the camera once camera commands arrive.
-HRESULT CKV2::Motor_up() { return S_OK; }
-HRESULT CKV2::Motor_down() { return S_OK; }
-HRESULT CKV2::Motor_left() { return S_OK; }
-HRESULT CKV2::Motor_right() { return S_OK; }
-HRESULT CKV2::Motor_center() { return S_OK; }
-HRESULT CKV2::Motor_cruise() { return S_OK; }
+// The motors: one synchronous command each, on the caller's thread (bounded waits). The
+// outcome is not reported to the script.
+HRESULT CKV2::Motor_up() {
+    MoveCamera(state_.get(), kMotorUp);
+    return S_OK;
+}
+HRESULT CKV2::Motor_down() {
+    MoveCamera(state_.get(), kMotorDown);
+    return S_OK;
+}
+HRESULT CKV2::Motor_left() {
+    MoveCamera(state_.get(), kMotorLeft);
+    return S_OK;
+}
+HRESULT CKV2::Motor_right() {
+    MoveCamera(state_.get(), kMotorRight);
+    return S_OK;
+}
+HRESULT CKV2::Motor_center() {
+    MoveCamera(state_.get(), kMotorCenter);
+    return S_OK;
+}
+HRESULT CKV2::Motor_cruise() {
+    MoveCamera(state_.get(), kMotorCruise);
+    return S_OK;
+}

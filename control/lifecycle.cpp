@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio/audio_link.h"
+#include "camera/command_sender.h"
 #include "camera/settings_file.h"
 #include "control/state_text.h"
 #include "jpeg/jpeg_decoder.h"
@@ -192,8 +193,7 @@ void StepThreads(ControlState* s) {
     if (s->videoOn) {
         StartWorker(s, &s->receiveThread, VideoReceiveThread);
         StartWorker(s, &s->decodeThread, DecodeDisplayThread);
-        // Decode and display, and command sender threads start here, in this order, as their
-        // subsystems arrive.
+        StartWorker(s, &s->command.senderThread, CommandSenderThread);
     }
     if (s->audioOn == 1) {
         StartWorker(s, &s->audioReceiveThread, AudioReceiveThread);
