@@ -18,7 +18,7 @@ for b in report["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
     op, which, kind = b["run_name"].split("/")
-    times[(op, which, kind)] = b["real_time"]
+    times[(op, which, kind)] = b["cpu_time"]  # steadier than wall time on a shared machine
 
 print(f"{'operation':8} {'kind':18} {'ours us':>9} {'turbo us':>9} {'ratio':>6}  scalar ratio")
 for (op, which, kind), ours in sorted(times.items()):
