@@ -11,6 +11,7 @@
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/snapshot.h"
 #include "link/frame_queue.h"
+#include "motion/motion_hooks.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"
 #include "video/render.h"
@@ -277,6 +278,7 @@ unsigned DecodeDisplayThread(void* argument) {
     s->handover.record.lastOffer = GetTickCount();
     FilterContextInit(&t->filters, kMaxPictureWidth * kMaxPictureHeight);
     RenderHooksGet().saveSnapshot = SaveSnapshot;
+    MotionRenderHooksInstall();
 
     while (!s->stopping) {
         if (!s->videoOn) {

@@ -1,0 +1,32 @@
+#include "motion/motion_alarm.h"
+
+#include <vector>
+
+#include "camera/camera_paths.h"
+#include "camera/settings_table.h"
+#include "jpeg/snapshot.h"
+
+std::string MotionAlarmPath(int64_t number, const char* cameraId) {
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdForFileName(cameraId, id, sizeof id);
+    return "c:\\tmp\\webmd\\" + std::to_string(number) + id + "md.jpg";
+}
+
+void MotionAlarmSnapshot(ControlState* s) {
+    SettingsEntry* count = SettingsFind(s, "countmd", 7);
+    const int32_t n = count ? SettingsValueGet(count) : 0;
+
+    // The front buffer is not written while it is in front, and the renderer lets one paint
+    // of this control run at a time, so it is read in place.
+    const int front = s->currentDisplay.load() & 1;
+    const BitmapInfoHeader& info = s->bitmap[front].info;
+    const int width = info.width, height = info.height;
+    std::vector<uint8_t> jpeg;
+    if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize &&
+        SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
+        WriteBytesToFile(MotionAlarmPath(n, s->cameraId).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+
+    // The count has no upper limit of its own; at the end of its range it starts again at 0
+    // rather than overflow into negative file numbers.
+    if (count) SettingsValueSet(count, n == INT32_MAX ? 0 : n + 1);
+}

@@ -1,0 +1,17 @@
+// The control's reaction to the camera's motion alarm: the renderer shows the frame as a
+// negative and this part saves it as an alarm picture.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "control/control_state.h"
+
+// The alarm picture's path "c:\tmp\webmd\<number><camera ID>md.jpg", the camera ID mapped for
+// file names. Can't fail.
+std::string MotionAlarmPath(int64_t number, const char* cameraId);
+
+// Saves the front picture (snapshot size rules) under the "countmd" number and advances
+// "countmd", also when the file cannot be written (no folder, disk full): that is not
+// reported. Called by the renderer inside a paint while the motion alarm word is 1; the
+// renderer clears the word.
+void MotionAlarmSnapshot(ControlState* state);
