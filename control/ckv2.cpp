@@ -177,8 +177,7 @@ void ControlRouteCommand(ControlState* s, IKV2* control, uint32_t command) {
     case 212: control->zoom_html(); break;
     case 213: control->Image_html(); break;
     case 224: case 225: case 226: case 227:
-        s->viewMode = static_cast<int32_t>(command - 222);  // motion areas 1..4: modes 2..5
-        s->viewFlag = 1;
+        SelectMotionArea(s, static_cast<int>(command - 223));  // motion areas 1..4: modes 2..5
         break;
     case 229: control->MDset_html(); break;
     default: break;

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/ui_types.h"
 #include "video/video_handover.h"
+#include "video/view_state.h"
 
 struct FrameQueue;
 struct ControlLifetime;
@@ -149,6 +150,8 @@ struct ControlState {
     AudioLinkState audio;
 
     // Linux additions, not part of the original record.
+    // Selection rectangle and painters' counter, moved under one lock with the view fields.
+    VideoView view;
     // Guards host while a worker publishes a resolved name and scripts read or write IP.
     CRITICAL_SECTION hostLock;
     // Guards the status text, written by two threads and painted by two others.

@@ -43,8 +43,18 @@ HRESULT CKV2::GetImgWidth(int32_t* out_width) {
     return S_OK;
 }
 
-HRESULT CKV2::get_Port(uint16_t* v) { if (v) *v = state_->httpPort; return S_OK; }
-HRESULT CKV2::put_Port(uint16_t v) { state_->httpPort = v; return S_OK; }
+// The receive thread reads host, port, cookie and credentials under the host lock when it
+// builds a request, so script writes take it too.
+namespace {
+struct HostLock {
+    ControlState* s;
+    explicit HostLock(ControlState* state) : s(state) { EnterCriticalSection(&s->hostLock); }
+    ~HostLock() { LeaveCriticalSection(&s->hostLock); }
+};
+}  // namespace
+
+HRESULT CKV2::get_Port(uint16_t* v) { HostLock l(state_.get()); if (v) *v = state_->httpPort; return S_OK; }
+HRESULT CKV2::put_Port(uint16_t v) { HostLock l(state_.get()); state_->httpPort = v; return S_OK; }
 HRESULT CKV2::get_AudioPort(uint16_t* v) { if (v) *v = state_->audioPort; return S_OK; }
 HRESULT CKV2::put_AudioPort(uint16_t v) { state_->audioPort = v; return S_OK; }
 HRESULT CKV2::get_video_on(uint8_t* v) { if (v) *v = state_->videoOn; return S_OK; }
@@ -77,8 +87,15 @@ HRESULT CKV2::put_IP(BSTR v) {
     return S_OK;
 }
 
-HRESULT CKV2::get_cookies(BSTR* v) { return GetText(state_->cookie, sizeof state_->cookie, v); }
-HRESULT CKV2::put_cookies(BSTR v) { PutText(state_->cookie, sizeof state_->cookie, v, false); return S_OK; }
+HRESULT CKV2::get_cookies(BSTR* v) {
+    HostLock l(state_.get());
+    return GetText(state_->cookie, sizeof state_->cookie, v);
+}
+HRESULT CKV2::put_cookies(BSTR v) {
+    HostLock l(state_.get());
+    PutText(state_->cookie, sizeof state_->cookie, v, false);
+    return S_OK;
+}
 HRESULT CKV2::get_webcamID(BSTR* v) { return GetText(state_->cameraId, sizeof state_->cameraId, v); }
 HRESULT CKV2::put_webcamID(BSTR v) { PutText(state_->cameraId, sizeof state_->cameraId, v, false); return S_OK; }
 HRESULT CKV2::put_back_ground_img(BSTR v) {
@@ -88,11 +105,20 @@ HRESULT CKV2::put_back_ground_img(BSTR v) {
 
 // The credentials and the overlay flags are write-only: their gets succeed and say nothing.
 HRESULT CKV2::get_account(BSTR*) { return S_OK; }
-HRESULT CKV2::put_account(BSTR v) { PutText(state_->account, sizeof state_->account, v, true); return S_OK; }
+HRESULT CKV2::put_account(BSTR v) {
+    HostLock l(state_.get());
+    PutText(state_->account, sizeof state_->account, v, true);
+    return S_OK;
+}
 HRESULT CKV2::get_password(BSTR*) { return S_OK; }
-HRESULT CKV2::put_password(BSTR v) { PutText(state_->password, sizeof state_->password, v, true); return S_OK; }
+HRESULT CKV2::put_password(BSTR v) {
+    HostLock l(state_.get());
+    PutText(state_->password, sizeof state_->password, v, true);
+    return S_OK;
+}
 HRESULT CKV2::get_Authorization(BSTR*) { return S_OK; }
 HRESULT CKV2::put_Authorization(BSTR v) {
+    HostLock l(state_.get());
     PutText(state_->authorization, sizeof state_->authorization, v, true);
     return S_OK;
 }
@@ -101,7 +127,9 @@ HRESULT CKV2::get_ShowText(uint8_t*) { return S_OK; }
 HRESULT CKV2::put_ShowText(uint8_t v) {
     // The six flags, in record order, take bits 0, 4, 1, 2, 3 and 5.
     static constexpr int kBits[6] = {0, 4, 1, 2, 3, 5};
-    for (int i = 0; i < 6; ++i) state_->showText[i] = v == 0 ? 0 : (v >> kBits[i]) & 1;
+    // Painters read the flags on other threads.
+    for (int i = 0; i < 6; ++i)
+        std::atomic_ref<uint8_t>(state_->showText[i]).store(v == 0 ? 0 : (v >> kBits[i]) & 1, std::memory_order_relaxed);
     return S_OK;
 }
 
@@ -160,14 +188,12 @@ HRESULT CKV2::zoom_html() {
 }
 
 HRESULT CKV2::MD1_html() {
-    state_->viewMode = 2;
-    state_->viewFlag = 1;
+    SelectMotionArea(state_.get(), 1);
     return S_OK;
 }
 
 HRESULT CKV2::MD2_html() {
-    state_->viewMode = 3;
-    state_->viewFlag = 1;
+    SelectMotionArea(state_.get(), 2);
     return S_OK;
 }
 

@@ -66,8 +66,9 @@ bool ReleaseSemaphore(HANDLE object, long count, long* previous) {
         if (count > s->maximum - s->count) return false;
         if (previous) *previous = s->count;
         s->count += count;
+        // Notify under the lock: a waiter that wakes may close the last handle at once.
+        s->changed.notify_all();
     }
-    s->changed.notify_all();
     return true;
 }
 
@@ -85,8 +86,8 @@ bool SetEvent(HANDLE object) {
     {
         std::lock_guard lock(e->mutex);
         e->signalled = true;
+        e->changed.notify_all();  // under the lock, as above
     }
-    e->changed.notify_all();
     return true;
 }
 
@@ -127,8 +128,8 @@ HANDLE CreateThread(ThreadRoutine routine, void* argument) {
             {
                 std::lock_guard lock(t->mutex);
                 t->finished = true;
+                t->changed.notify_all();
             }
-            t->changed.notify_all();
             CloseHandle(t);
         }).detach();
     } catch (...) {

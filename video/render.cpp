@@ -2,6 +2,8 @@
 // display buffer is never written while it is the front one, so it is read without a lock.
 #include "video/render.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstring>
 
@@ -54,7 +56,8 @@ void DrawPicture(HDC dc, const FrontPicture& f, const RECT& r, uint32_t rop) {
 
 void DrawZoomed(ControlState* s, HDC dc, const FrontPicture& f, const RECT& r, const RECT& selection, uint32_t rop) {
     if (!f.drawable) return;
-    ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height, s->cameraModel);
+    ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height,
+                                          std::atomic_ref<uint16_t>(s->cameraModel).load(std::memory_order_relaxed));
     // A selection may lie partly or wholly outside a picture smaller than the window.
     if (!ZoomSourceClip(&z, f.width, f.height)) return;
     StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, z.x, z.y, z.width, z.height, f.pixels,
@@ -200,7 +203,9 @@ void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
         s->motionAlarm = 0;
     }
 
-    const uint8_t* flags = s->showText;
+    // Scripts change the overlay flags while both painters read them.
+    uint8_t flags[6];
+    for (int i = 0; i < 6; ++i) flags[i] = std::atomic_ref<uint8_t>(s->showText[i]).load(std::memory_order_relaxed);
     const bool outline = flags[kOutline] != 0;
     if (!windowPaint && flags[kStatusLine]) DrawOutlinedText(dc, outline, line, r, DT_BOTTOM | DT_SINGLELINE);
     for (int k = 0; k < 4; ++k) {

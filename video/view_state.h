@@ -16,7 +16,5 @@ struct VideoView {
     std::atomic<long> paintCounter{0};  // painters inside or waiting at the entry gate
 };
 
-// The view of this control, made on first use. Can't fail (memory aside).
+// The view of this control (it lives in the control's record). Can't fail.
 VideoView* VideoViewOf(ControlState* state);
-// Forgets the view of a control that is being freed.
-void VideoViewForget(ControlState* state);

@@ -112,7 +112,7 @@ TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
     s->audioPort = 9;  // nothing answers there
     std::strcpy(s->host, "127.0.0.1");
     c->control->Start();
-    ASSERT_TRUE(StartWorker(s, &s->audioKeepAliveThread, StuckWorker));
+    ASSERT_TRUE(StartWorker(s, &s->command.senderThread, StuckWorker));  // not started with video off
     auto t0 = Clock::now();
     c->control->Stop();
     double waited = Seconds(t0);
