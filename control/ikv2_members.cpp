@@ -24,10 +24,6 @@ HRESULT GetText(const char* field, size_t size, BSTR* out) {
     return S_OK;
 }
 
-uint16_t SlotU16(const uint8_t* slot, int offset) {
-    return static_cast<uint16_t>(slot[offset] | (slot[offset + 1] << 8));
-}
-
 }  // namespace
 
 HRESULT CKV2::snapshot() {
@@ -133,11 +129,13 @@ HRESULT CKV2::put_ShowText(uint8_t v) {
     return S_OK;
 }
 
+// The frame fields come from the frame on screen as the decode thread published it, never
+// from its slot, which the receive thread may already be refilling.
 HRESULT CKV2::get_img_width(int32_t* v) {
     if (!v) return S_OK;
     *v = 0;
-    if (const uint8_t* slot = state_->currentFrameSlot.load()) {
-        uint16_t w = SlotU16(slot, 26);
+    if (state_->currentFrameSlot.load()) {
+        int32_t w = state_->handover.shown.width;
         if (w >= 1 && w <= 1600) *v = w;
     }
     return S_OK;
@@ -148,9 +146,9 @@ HRESULT CKV2::put_img_width(int32_t) { return S_OK; }
 HRESULT CKV2::get_img_height(int32_t* v) {
     if (!v) return S_OK;
     *v = 0;
-    if (const uint8_t* slot = state_->currentFrameSlot.load()) {
-        uint16_t h = SlotU16(slot, 28);
-        uint16_t w = SlotU16(slot, 26);
+    if (state_->currentFrameSlot.load()) {
+        int32_t h = state_->handover.shown.height;
+        int32_t w = state_->handover.shown.width;
         if (w == 640 && h == 240) h = 480;  // half-height pictures are shown at full height
         if (h >= 1 && h <= 1200) *v = h;
     }
@@ -160,7 +158,7 @@ HRESULT CKV2::get_img_height(int32_t* v) {
 HRESULT CKV2::put_img_height(int32_t) { return S_OK; }
 
 HRESULT CKV2::get_UserOnLine(uint8_t* v) {
-    if (const uint8_t* slot = state_->currentFrameSlot.load()) rememberedUsersOnline = slot[251];
+    if (state_->currentFrameSlot.load()) rememberedUsersOnline = state_->handover.shown.usersOnline.load();
     if (v) *v = rememberedUsersOnline;
     return S_OK;
 }

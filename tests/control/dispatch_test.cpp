@@ -155,14 +155,13 @@ TEST(Members, ShowTextMdpcAndFrameFields) {
     EXPECT_EQ(c.PutNumber(7, 0), S_OK);
     EXPECT_EQ(s.mdpc, 'n');
 
-    // Frame fields come from the current frame slot.
+    // Frame fields come from the frame on screen as the decode thread publishes it.
     uint8_t* slot = s.frameSlots[3];
-    auto set16 = [&](int off, uint16_t v) { slot[off] = v & 0xFF; slot[off + 1] = v >> 8; };
     struct { uint16_t w, h; int32_t width, height; } frames[] = {
         {640, 480, 640, 480}, {640, 240, 640, 480}, {320, 1300, 320, 0}, {2000, 100, 0, 100}, {0, 0, 0, 0}};
     for (auto& f : frames) {
-        set16(26, f.w);
-        set16(28, f.h);
+        s.handover.shown.width = f.w;
+        s.handover.shown.height = f.h;
         s.currentFrameSlot = slot;
         int32_t w = -1, h = -1;
         c.control->get_img_width(&w);
@@ -170,12 +169,12 @@ TEST(Members, ShowTextMdpcAndFrameFields) {
         EXPECT_EQ(w, f.width);
         EXPECT_EQ(h, f.height);
     }
-    slot[251] = 7;
+    s.handover.shown.usersOnline = 7;
     uint8_t users = 0;
     c.control->get_UserOnLine(&users);
     EXPECT_EQ(users, 7);
     s.currentFrameSlot = nullptr;  // without a frame the last value is kept
-    slot[251] = 9;
+    s.handover.shown.usersOnline = 9;
     c.control->get_UserOnLine(&users);
     EXPECT_EQ(users, 7);
 }
