@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <iterator>
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
@@ -124,16 +126,45 @@ struct Viewer {
     }
 };
 
-// Serves repaint requests and waits; returns early on a signal.
-void RunFor(HWND window, double seconds) {
+// Runs the window thread for the given seconds (negative: until the window is closed) in
+// short slices, so that Ctrl-C is noticed. Returns false once the window was closed.
+bool windowClosed = false;
+bool RunFor(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!interrupted && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
-        if (window) {
-            for (Window* child : window->children) UpdateWindow(child);
-            UpdateWindow(window);
+    while (!interrupted && !windowClosed) {
+        double slice = 0.1;
+        if (seconds >= 0) {
+            double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            slice = std::min(slice, left);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!UiRunFor(slice)) windowClosed = true;
     }
+    return !windowClosed;
+}
+
+// The page's buttons: each calls a member by name, as the page's script would.
+struct PageButton {
+    const char* label;
+    const char* member;
+};
+constexpr PageButton kButtons[] = {
+    {"Start", "Start"}, {"Stop", "Stop"}, {"Snapshot", "snapshot"}, {"Zoom", "zoom_html"},
+    {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"}, {"Right", "Motor_right"},
+    {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"},
+};
+constexpr uint32_t kFirstButtonId = 1000;
+constexpr int kButtonBar = 32;
+
+Viewer* pageViewer = nullptr;
+
+LRESULT PageProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_COMMAND && pageViewer) {
+        uint32_t id = LOWORD(wParam);
+        if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons))
+            pageViewer->Call({ViewerStep::Kind::Call, kButtons[id - kFirstButtonId].member, false, {}, 0});
+    }
+    return 0;
 }
 
 std::string ModulePath() {
@@ -170,6 +201,7 @@ int main(int argc, char** argv) {
         // No camera named: view the built-in simulated camera on a free loopback port.
         SimOptions simOptions;
         simOptions.port = 0;
+        simOptions.audioPort = 0;
         simOptions.quiet = true;
         std::string simError;
         camera = SimCameraStart(simOptions, &simError);
@@ -178,7 +210,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         address = "http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) +
-                  "/index.htm?Video=y&webcamID=demo";
+                  "/index.htm?Video=y&Audio=y&AudioPort=" + std::to_string(SimCameraAudioPort(camera)) +
+                  "&webcamID=demo";
         std::printf("kv2view: viewing the simulated camera at 127.0.0.1:%u\n", SimCameraPort(camera));
     }
 
@@ -202,7 +235,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv2view: cannot create the control (0x%08X)\n", static_cast<unsigned>(hr));
         return 1;
     }
-    if (options.headless) SetStatusObserver(PrintStatus);
+    bool screen = UiInit(options.headless);
+    if (!screen) {
+        if (!options.headless) std::printf("kv2view: no display could be opened; running headless\n");
+        SetStatusObserver(PrintStatus);
+    }
     std::printf("kv2view: snapshots and settings go under %s\n", FilesRoot().c_str());
 
     IOleObject* ole = nullptr;
@@ -210,11 +247,18 @@ int main(int argc, char** argv) {
     IOleClientSite* site = CreatePageSite(address.c_str());
     if (ole && site) ole->SetClientSite(site);
 
-    HWND page = CreateWindowA("kv2view", nullptr, 0, 0, 640, 480, nullptr, nullptr);
+    HWND page = CreateWindowA("kv2view", nullptr, 0, 0, 640, 480 + kButtonBar, PageProc, nullptr);
+    SetWindowTextA(page, ("vistrel - " + address).c_str());
     IOleInPlaceObject* inPlace = nullptr;
     viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
     RECT area{0, 0, 640, 480};
     if (inPlace) inPlace->InPlaceActivate(page, &area);
+    HWND controlWindow = page && !page->children.empty() ? page->children.front() : nullptr;
+    pageViewer = &viewer;
+    for (size_t i = 0; i < std::size(kButtons); ++i)
+        CreateButton(page, kButtons[i].label, static_cast<int>(i) * 64, 480, 64, kButtonBar,
+                     kFirstButtonId + static_cast<uint32_t>(i));
+    ShowWindow(page, SW_SHOW);
 
     std::printf("page: %s\n", address.c_str());
     for (const char* name : {"IP", "Port", "video_on", "audio_on", "AudioPort", "cookies", "webcamID", "mdpc"}) {
@@ -228,18 +272,24 @@ int main(int argc, char** argv) {
     for (const ViewerStep& step : options.steps) {
         if (interrupted) break;
         if (step.kind == ViewerStep::Kind::Wait) {
-            RunFor(page, step.seconds);
+            RunFor(step.seconds);
             continue;
         }
         if (!viewer.Call(step)) failed = true;
         if (strcasecmp(step.member.c_str(), "Start") == 0 && !step.hasValue) started = true;
     }
     if (!started && !interrupted) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0});
-    RunFor(page, options.seconds);
+    RunFor(options.seconds);
     viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0});
 
-    if (!options.screenshot.empty())
-        std::fprintf(stderr, "kv2view: --screenshot is not available in this build yet\n");
+    if (!options.screenshot.empty()) {
+        if (controlWindow && UiSaveScreenshot(controlWindow, options.screenshot.c_str())) {
+            std::printf("kv2view: screenshot saved to %s\n", options.screenshot.c_str());
+        } else {
+            std::fprintf(stderr, "kv2view: cannot save the screenshot to %s\n", options.screenshot.c_str());
+            failed = true;
+        }
+    }
 
     if (inPlace) {
         inPlace->InPlaceDeactivate();
@@ -250,8 +300,10 @@ int main(int argc, char** argv) {
         ole->Release();
     }
     if (site) site->Release();
+    pageViewer = nullptr;
     viewer.dispatch->Release();
     DestroyWindow(page);
+    UiShutdown();
     SetStatusObserver(nullptr);
     SimCameraStop(camera);
     return failed ? 1 : 0;

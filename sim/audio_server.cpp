@@ -264,12 +264,26 @@ public:
             *error = "audio: bad bind address " + context_->options.bindAddress;
             return false;
         }
+        const SimAudio& a = context_->options.audio;
         o.port = context_->options.audioPort;
-        o.source = AudioSourceKind::Phrase;
+        if (a.source == "tone") {
+            o.source = AudioSourceKind::Tone;
+        } else if (a.source == "phrase") {
+            o.source = AudioSourceKind::Phrase;
+        } else {
+            o.source = AudioSourceKind::WavFile;
+            o.wavPath = a.source;
+        }
+        o.stopAfterSeconds = a.stopAfterSeconds;
+        o.silent = a.silent;
+        o.dropEvery = a.dropEvery;
+        o.shortEvery = a.shortEvery;
         o.verbose = !context_->options.quiet;
         server_ = AudioServerStart(o, error);
-        if (server_) context_->Say("audio on UDP port %u", unsigned(AudioServerPort(server_)));
-        return server_ != nullptr;
+        if (!server_) return false;
+        context_->audioPort = AudioServerPort(server_);
+        context_->Say("audio on UDP port %u", unsigned(context_->audioPort.load()));
+        return true;
     }
     void Stop() override {
         AudioServerStop(server_);

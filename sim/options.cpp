@@ -59,7 +59,7 @@ Usage: kv2cam [OPTION ...]
 Service:
   --bind ADDRESS        listen on this IPv4 address (default 127.0.0.1)
   --port N              TCP port (default 8080; 0 picks a free port and prints it)
-  --audio-port N        UDP audio port (default 1500)
+  --audio-port N        UDP audio port (default 1500; 0 picks a free port and prints it)
   --seconds N           stop after N seconds (fractions allowed)
   --log FILE            write every request received, byte-exact with C escapes, one per
                         line ("-" for standard output)
@@ -96,6 +96,13 @@ Faults (frame numbers count all frames sent, from 1; each fault happens once):
   --free-header         every frame header starts with the bytes "FREE"
   --refuse-seconds S    refuse connections for S seconds after start
   --mute-commands       read commands but never answer them, keeping the connection open
+
+Audio:
+  --audio-source S      tone, phrase (a spoken test phrase, the default) or a WAV file
+  --audio-stop-after S  answer "STOP" once S seconds of audio went out
+  --audio-silent        receive audio requests but answer none
+  --audio-drop N        leave every Nth audio request unanswered
+  --audio-short N       answer every Nth audio request with a truncated reply
   --help                show this text
 )";
 }
@@ -145,6 +152,14 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         {"--zero-length-at", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &f.zeroLengthAt); }},
         {"--trickle", [&](const std::string& v) { return SetUnsigned(v, 65536, &f.trickle); }},
         {"--burst", [&](const std::string& v) { return SetUnsigned(v, 32, &f.burst); }},
+        {"--audio-source", [&](const std::string& v) { o->audio.source = v; return !v.empty(); }},
+        {"--audio-stop-after", [&](const std::string& v) {
+             char* end = nullptr;
+             o->audio.stopAfterSeconds = std::strtod(v.c_str(), &end);
+             return !v.empty() && *end == '\0' && o->audio.stopAfterSeconds >= 0 && o->audio.stopAfterSeconds < 1e7;
+         }},
+        {"--audio-drop", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->audio.dropEvery); }},
+        {"--audio-short", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->audio.shortEvery); }},
         {"--refuse-seconds", [&](const std::string& v) { return SetUnsigned(v, 3600, &f.refuseSeconds); }},
     };
     for (int i = 1; i < argc; ++i) {
@@ -156,6 +171,10 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         }
         if (arg == "--free-header") {
             f.freeHeader = true;
+            continue;
+        }
+        if (arg == "--audio-silent") {
+            o->audio.silent = true;
             continue;
         }
         if (arg == "--mute-commands") {

@@ -20,6 +20,15 @@ struct SimFaults {
     bool muteCommands = false;     // commands are read but never answered; the connection stays open
 };
 
+// What the UDP audio service plays and which faults it injects.
+struct SimAudio {
+    std::string source = "phrase";  // "tone", "phrase" or a WAV file's path
+    double stopAfterSeconds = 0;    // answer "STOP" once this much audio went out (0: never)
+    bool silent = false;            // receive requests, answer none
+    uint32_t dropEvery = 0;         // leave every Nth request unanswered
+    uint32_t shortEvery = 0;        // answer every Nth request with a truncated reply
+};
+
 struct SimOptions {
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;          // 0 = any free port
@@ -40,6 +49,7 @@ struct SimOptions {
     std::vector<uint32_t> alarmFrames;  // and on these frames
     bool quiet = false;
     SimFaults faults;
+    SimAudio audio;
 };
 
 // Parses the command line into options. Returns 0 to go on, 1 when --help was printed (exit

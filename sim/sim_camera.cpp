@@ -48,6 +48,8 @@ SimCamera* SimCameraStart(const SimOptions& options, std::string* error) {
 
 uint16_t SimCameraPort(const SimCamera* camera) { return camera->context.port; }
 
+uint16_t SimCameraAudioPort(const SimCamera* camera) { return camera->context.audioPort.load(); }
+
 uint32_t SimCameraFramesSent(const SimCamera* camera) { return camera->context.framesSent.load(); }
 
 void SimCameraStop(SimCamera* camera) {

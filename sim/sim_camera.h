@@ -13,6 +13,8 @@ struct SimCamera;
 SimCamera* SimCameraStart(const SimOptions& options, std::string* error);
 // The TCP port the camera listens on. Can't fail.
 uint16_t SimCameraPort(const SimCamera* camera);
+// The UDP port the audio service listens on.
+uint16_t SimCameraAudioPort(const SimCamera* camera);
 // Frames sent so far (the number of the last frame).
 uint32_t SimCameraFramesSent(const SimCamera* camera);
 // Stops the services (within about a second) and frees the camera. Null does nothing.

@@ -51,6 +51,7 @@ struct SimContext {
     std::atomic<int> streamsOpen{0};
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     uint16_t port = 0;  // the TCP port actually bound
+    std::atomic<uint16_t> audioPort{0};  // the UDP audio port actually bound
 
     // A line on stderr unless --quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
