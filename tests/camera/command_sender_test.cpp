@@ -149,6 +149,7 @@ protected:
     void TearDown() override {
         s_->stopping = 1;
         EXPECT_TRUE(WaitFor([&] { return s_->command.senderThread.load() == nullptr; }, 3000ms));
+        EXPECT_TRUE(WaitFor([&] { return s_.released.load() == 1; }, 3000ms));
         FrameQueueDestroy(&s_->command.queue);
     }
     bool AllSlotsFree(std::chrono::milliseconds limit = 3000ms) {

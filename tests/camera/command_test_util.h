@@ -45,10 +45,13 @@ inline std::string Escaped(const std::string& raw) { return SimRequestLog::Escap
 struct ControlRecord {
     ControlLifetime life;
     std::unique_ptr<ControlState> state{new ControlState{}};
+    // Workers that have let go of the record: the release is the last thing a worker does.
+    std::atomic<int> released{0};
 
     ControlRecord() {
+        life.owner = &released;
         life.addReference = [](void*) {};
-        life.releaseReference = [](void*) {};
+        life.releaseReference = [](void* owner) { static_cast<std::atomic<int>*>(owner)->fetch_add(1); };
         ControlStateConstruct(state.get(), &life);
         TextFieldSet(state->host, sizeof state->host, "127.0.0.1");
     }

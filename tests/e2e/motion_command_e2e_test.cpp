@@ -22,6 +22,22 @@ namespace {
 
 using namespace commandtest;
 
+// Every control of this program keeps its files in a folder of its own, never in the user's.
+class FilesRootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) / ("kv2_e2e_md_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        ::setenv("KV2_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+private:
+    fs::path root_;
+};
+const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment);
+
 struct Control {
     CKV2* control = nullptr;
     Control() {
@@ -109,10 +125,9 @@ std::vector<int> FirstRegionOfNextFrame(uint16_t port) {
 class StartedControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("kv2_e2e_md_" + std::to_string(::getpid()));
+        root_ = fs::path(::getenv("KV2_ROOT"));
         fs::remove_all(root_);
         fs::create_directories(root_);
-        ::setenv("KV2_ROOT", root_.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
