@@ -24,6 +24,8 @@ CKV2::CKV2() {
 }
 
 CKV2::~CKV2() {
+    // Workers hold a reference, so none of them can be painting any more.
+    ReleaseBackgroundPicture(&state_->backgroundPicture);
     if (site_) site_->Release();
     --liveObjects;
 }
@@ -135,7 +137,7 @@ void CKV2::OnCreate() {
                               StaticWindowProc, this);
     s->stopping = 0;
     s->currentFrameSlot = nullptr;
-    s->backgroundPicture = nullptr;
+    ReleaseBackgroundPicture(&s->backgroundPicture);  // a window made again loads it afresh
     // The picture is read only here: a later change of the path shows at the next window.
     if (s->backgroundPath[0] != '\0') LoadBackgroundPicture(s->backgroundPath, &s->backgroundPicture);
 }

@@ -150,7 +150,7 @@ struct PageButton {
 };
 constexpr PageButton kButtons[] = {
     {"Start", "Start"}, {"Stop", "Stop"}, {"Snapshot", "snapshot"}, {"Zoom", "zoom_html"},
-    {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"}, {"Right", "Motor_right"},
+    {"MD1", "MD1_html"}, {"MD2", "MD2_html"}, {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"}, {"Right", "Motor_right"},
     {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"},
 };
 constexpr uint32_t kFirstButtonId = 1000;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     HWND controlWindow = page && !page->children.empty() ? page->children.front() : nullptr;
     pageViewer = &viewer;
     for (size_t i = 0; i < std::size(kButtons); ++i)
-        CreateButton(page, kButtons[i].label, static_cast<int>(i) * 64, 480, 64, kButtonBar,
+        CreateButton(page, kButtons[i].label, static_cast<int>(i) * 53, 480, 53, kButtonBar,
                      kFirstButtonId + static_cast<uint32_t>(i));
     ShowWindow(page, SW_SHOW);
 
