@@ -87,7 +87,7 @@ struct DecodePacing {
 struct CommandArea {
     std::atomic<HANDLE> senderThread;
     FrameQueue* queue;
-    std::array<std::atomic<uint8_t>, kCommandSlotCount> slotStatus;  // 0 free, 1 claimed
+    std::array<std::atomic<uint8_t>, kCommandSlotCount> slotStatus;  // 0 free, slot number + 1 claimed
     char slots[kCommandSlotCount][kCommandSlotSize];
 };
 
