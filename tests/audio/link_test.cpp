@@ -2,6 +2,8 @@
 // loopback, the sound landing in a file through SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include "support/test_control.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -73,21 +75,7 @@ size_t MatchPlayed(const std::vector<int16_t>& played, const std::vector<int16_t
     return j;
 }
 
-struct Control {
-    CKV2* control = nullptr;
-    Control() {
-        IKV2* k = nullptr;
-        EXPECT_EQ(CKV2::Create(IID_IKV2, reinterpret_cast<void**>(&k)), S_OK);
-        control = static_cast<CKV2*>(k);
-        RECT r{0, 0, 320, 240};
-        control->InPlaceActivate(nullptr, &r);
-    }
-    ~Control() {
-        control->Stop();
-        control->InPlaceDeactivate();
-        control->Release();
-    }
-    ControlState& S() { return control->State(); }
+struct Control : TestControl {
     void StartAudio(const char* host, uint16_t port) {
         std::strcpy(S().host, host);
         S().audioPort = port;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/ckv2.h"
+#include "support/test_control.h"
 #include "link/frame_queue.h"
 
 long ControlObjectCount();
@@ -14,23 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Control {
-    CKV2* control = nullptr;
-    Control() {
-        IKV2* k = nullptr;
-        EXPECT_EQ(CKV2::Create(IID_IKV2, reinterpret_cast<void**>(&k)), S_OK);
-        control = static_cast<CKV2*>(k);
-        RECT r{0, 0, 320, 240};
-        control->InPlaceActivate(nullptr, &r);
-    }
-    ~Control() {
-        if (control) {
-            control->InPlaceDeactivate();
-            control->Release();
-        }
-    }
-    ControlState& S() { return control->State(); }
-};
+using Control = TestControl;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -130,6 +115,20 @@ TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
     SetStopCheckPauseForTesting(100);
 }
 
+// Starts c with audio on (nothing answers), adds routine as the command sender (which is
+// not started with video off), and returns how long Stop took.
+double StopWithExtraWorker(Control& c, ThreadRoutine routine) {
+    ControlState& s = c.S();
+    s.audioOn = 1;
+    s.audioPort = 9;
+    std::strcpy(s.host, "127.0.0.1");
+    c.control->Start();
+    EXPECT_TRUE(StartWorker(&s, &s.command.senderThread, routine));
+    auto t0 = Clock::now();
+    c.control->Stop();
+    return Seconds(t0);
+}
+
 std::atomic<bool> releaseSecond{false};
 unsigned WorkerUntilReleased(void*) {
     while (!releaseSecond) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,21 +137,13 @@ unsigned WorkerUntilReleased(void*) {
 
 TEST(Lifecycle, StopWaitsAboutTenSecondsForAWorkerThatNeverEnds) {
     Control c;
-    ControlState& s = c.S();
-    s.audioOn = 1;
-    s.audioPort = 9;
-    std::strcpy(s.host, "127.0.0.1");
-    c.control->Start();
-    ASSERT_TRUE(StartWorker(&s, &s.command.senderThread, WorkerUntilReleased));
-    auto t0 = Clock::now();
-    c.control->Stop();
-    double waited = Seconds(t0);
+    double waited = StopWithExtraWorker(c, WorkerUntilReleased);
     EXPECT_GT(waited, 9.5);
     EXPECT_LT(waited, 12.0);
     releaseSecond = true;
-    for (int i = 0; i < 200 && s.command.senderThread.load(); ++i)
+    for (int i = 0; i < 200 && c.S().command.senderThread.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(s.command.senderThread.load(), nullptr);
+    EXPECT_EQ(c.S().command.senderThread.load(), nullptr);
 }
 
 unsigned QuickWorker(void*) {
@@ -162,15 +153,7 @@ unsigned QuickWorker(void*) {
 
 TEST(Lifecycle, StopReturnsSoonAfterWorkersEnd) {
     Control c;
-    ControlState& s = c.S();
-    s.audioOn = 1;
-    s.audioPort = 9;
-    std::strcpy(s.host, "127.0.0.1");
-    c.control->Start();
-    ASSERT_TRUE(StartWorker(&s, &s.command.senderThread, QuickWorker));
-    auto t0 = Clock::now();
-    c.control->Stop();
-    double waited = Seconds(t0);
+    double waited = StopWithExtraWorker(c, QuickWorker);
     EXPECT_GT(waited, 0.2);
     EXPECT_LT(waited, 2.0);
 }

@@ -3,6 +3,8 @@
 // reports back in its frames.
 #include <gtest/gtest.h>
 
+#include "support/test_control.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,20 +40,7 @@ private:
 };
 const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment);
 
-struct Control {
-    CKV2* control = nullptr;
-    Control() {
-        IKV2* k = nullptr;
-        EXPECT_EQ(CKV2::Create(IID_IKV2, reinterpret_cast<void**>(&k)), S_OK);
-        control = static_cast<CKV2*>(k);
-        RECT r{0, 0, 320, 240};
-        control->InPlaceActivate(nullptr, &r);
-    }
-    ~Control() {
-        control->InPlaceDeactivate();
-        control->Release();
-    }
-    ControlState& S() { return control->State(); }
+struct Control : TestControl {
     void Text(HRESULT (CKV2::*put)(BSTR), const char* value) {
         BSTR b = BstrFromUtf8(value);
         (control->*put)(b);
