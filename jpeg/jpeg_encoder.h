@@ -1,7 +1,9 @@
 // Baseline JPEG encoder for snapshots and placeholder pictures: one fixed quality, fixed
-// tables, a fixed 640-byte file header, 4:2:2 sampling, floating-point colour conversion
-// and transform. Every call keeps its working state to itself, so several controls may
-// encode at once. No routine here throws.
+// tables, a fixed 640-byte file header, 4:2:2 sampling, a colour conversion whose
+// weighted sums are exact (done in integers) and a single-precision transform. The pixel
+// stage uses AVX2 when the processor has it; every stage gives the same bytes. Every call
+// keeps its working state to itself, so several controls may encode at once. No routine
+// here throws.
 #pragma once
 #include <array>
 #include <cstdint>

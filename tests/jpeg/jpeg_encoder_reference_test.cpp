@@ -1,12 +1,15 @@
 // The encoder's entropy data against a plain scalar encoder written from the description:
 // colour sums in extended precision (long double), the transform in single precision one
 // value at a time, division by 16 C(u) C(v) and by the table entry, rounding half away.
+// Every pixel stage must give exactly its bytes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 #include "jpeg/jpeg_tables.h"
 #include "jpeg_test_util.h"
 
@@ -26,17 +29,40 @@ struct RefWriter {
 
 int Round(long double v) { return static_cast<int>(v <= 0 ? v - 0.5L : v + 0.5L); }
 
+struct Colour {
+    uint8_t y, cb, cr;
+};
+Colour ReferenceColour(int b, int g, int r) {
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    const long double B = b, G = g, R = r;
+    return {clamp(Round(0.299f * R + 0.587f * G + 0.114f * B)),
+            clamp(Round(0.499f * B - 0.331f * G - 0.168f * R + 128)),
+            clamp(Round(0.5f * R - 0.419f * G - 0.081f * B + 128))};
+}
+
+struct NamedKernel {
+    JpegEncodeKernel kernel;
+    ConvertKernel convert;
+    const char* name;
+};
+std::vector<NamedKernel> Kernels() {
+    std::vector<NamedKernel> k{{JpegEncodeKernel::Portable, ConvertPortable, "portable"}};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) k.push_back({JpegEncodeKernel::Avx2, ConvertAvx2, "avx2"});
+#endif
+    return k;
+}
+
 std::vector<uint8_t> ReferenceEncode(const uint8_t* px, int w, int h) {
     const int pw = (w + 15) / 16 * 16, ph = (h + 7) / 8 * 8;
     std::vector<float> Y(pw * ph), Cb(pw * ph), Cr(pw * ph);
-    auto clamp = [](int v) { return float(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (int y = 0; y < ph; ++y)
         for (int x = 0; x < pw; ++x) {
             const uint8_t* p = px + ((h - 1 - std::min(y, h - 1)) * w + std::min(x, w - 1)) * 3;
-            const long double B = p[0], G = p[1], R = p[2];
-            Y[y * pw + x] = clamp(Round(0.299f * R + 0.587f * G + 0.114f * B));
-            Cb[y * pw + x] = clamp(Round(0.499f * B - 0.331f * G - 0.168f * R + 128));
-            Cr[y * pw + x] = clamp(Round(0.5f * R - 0.419f * G - 0.081f * B + 128));
+            const Colour c = ReferenceColour(p[0], p[1], p[2]);
+            Y[y * pw + x] = c.y;
+            Cb[y * pw + x] = c.cb;
+            Cr[y * pw + x] = c.cr;
         }
     float c[8];
     for (int k = 0; k < 8; ++k) c[k] = float(std::cos(k * M_PI / 16));
@@ -112,15 +138,83 @@ std::vector<uint8_t> ReferenceEncode(const uint8_t* px, int w, int h) {
     return wr.out;
 }
 
+// Compares one picture (bottom-up rows) on every pixel stage and through the public routines.
+void ExpectSameAsReference(const std::vector<uint8_t>& px, int w, int h) {
+    const std::vector<uint8_t> want = ReferenceEncode(px.data(), w, h);
+    for (const NamedKernel& k : Kernels()) {
+        std::vector<uint8_t> got;
+        ASSERT_EQ(JpegEncodeImageWith(k.kernel, px.data(), w, h, got), int32_t(want.size())) << k.name;
+        ASSERT_TRUE(got == want) << k.name;
+    }
+    std::vector<uint8_t> file, wantFile;
+    ASSERT_EQ(EncodeBitmapToJpeg(px.data(), w, h, file), 1);
+    ASSERT_GT(JpegAssembleFile(want.data(), w, h, int32_t(want.size()), wantFile), 0);
+    ASSERT_TRUE(file == wantFile);
+}
+
 TEST(EncoderReference, EntropyDataIsExactlyTheDescribedArithmetic) {
     const struct { int w, h; Content c; } cases[] = {
         {320, 240, Content::Photo}, {64, 48, Content::Noise}, {37, 13, Content::Saturated}, {16, 8, Content::Flat}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
-        const Picture p = MakePicture(c.w, c.h, c.c, 5);
-        std::vector<uint8_t> got;
-        ASSERT_GT(JpegEncodeImage(p.bgr.data(), c.w, c.h, got), 0);
-        EXPECT_TRUE(got == ReferenceEncode(p.bgr.data(), c.w, c.h));
+        ExpectSameAsReference(MakePicture(c.w, c.h, c.c, 5).bgr, c.w, c.h);
+    }
+}
+
+// Random sizes (most not whole MCUs) and random content: noise, extremes only, smooth
+// ramps, flat areas with sharp edges; the extremes give the largest coefficients.
+TEST(EncoderReference, RandomPicturesAreExactOnEveryPixelStage) {
+    std::mt19937 rng(2024);
+    for (int n = 0; n < 60; ++n) {
+        const int w = n < 50 ? 1 + int(rng() % 70) : 100 + int(rng() % 200);
+        const int h = n < 50 ? 1 + int(rng() % 40) : 50 + int(rng() % 100);
+        const int kind = int(rng() % 4);
+        SCOPED_TRACE(::testing::Message() << "picture " << n << ": " << w << "x" << h << " kind " << kind);
+        std::vector<uint8_t> px(size_t(w) * h * 3);
+        for (size_t i = 0; i < px.size(); ++i) {
+            const int x = int(i / 3 % w), y = int(i / 3 / w), c = int(i % 3);
+            switch (kind) {
+                case 0: px[i] = uint8_t(rng()); break;
+                case 1: px[i] = (rng() & 1) ? 255 : 0; break;
+                case 2: px[i] = uint8_t(x * (3 + c) + y * (5 - c) + rng() % 9); break;
+                default: px[i] = ((x / 5 + y / 3 + c) % 3 == 0) ? uint8_t(250 + rng() % 6) : uint8_t(rng() % 6); break;
+            }
+        }
+        ExpectSameAsReference(px, w, h);
+    }
+}
+
+// The integer colour conversion against the extended-precision sums, for every colour;
+// run lengths of 1 to 40 pixels reach every tail of the vector stage.
+TEST(EncoderReference, ColourConversionIsExactForEveryColour) {
+    for (const NamedKernel& k : Kernels()) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> bgr, y, cb, cr;
+        uint32_t next = 0;
+        int len = 1;
+        size_t mismatches = 0;
+        while (next < (1u << 24)) {
+            const uint32_t n = std::min<uint32_t>(len < 40 ? uint32_t(len) : 4096u, (1u << 24) - next);
+            bgr.resize(n * 3);
+            y.assign(n, 0), cb.assign(n, 0), cr.assign(n, 0);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t c = next + i;
+                bgr[i * 3] = uint8_t(c), bgr[i * 3 + 1] = uint8_t(c >> 8), bgr[i * 3 + 2] = uint8_t(c >> 16);
+            }
+            k.convert(bgr.data(), int(n), y.data(), cb.data(), cr.data());
+            for (uint32_t i = 0; i < n; ++i) {
+                const Colour want = ReferenceColour(bgr[i * 3], bgr[i * 3 + 1], bgr[i * 3 + 2]);
+                if (want.y != y[i] || want.cb != cb[i] || want.cr != cr[i]) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << "colour " << std::hex << next + i << std::dec << ": " << int(y[i]) << ","
+                                      << int(cb[i]) << "," << int(cr[i]) << " want " << int(want.y) << ","
+                                      << int(want.cb) << "," << int(want.cr);
+                }
+            }
+            next += n;
+            ++len;
+        }
+        EXPECT_EQ(mismatches, 0u);
     }
 }
 
