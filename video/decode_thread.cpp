@@ -226,9 +226,9 @@ void ApplyPictureSettings(FilterContext* filters, const PictureSettings& p, uint
         whiteBalance = p.awb / 2;
     }
     FilterWhiteBalance(&filters->whiteBalance, rows, width, height, whiteBalance);
-    if (p.sharpness > 0) FilterSharpen(filters, rows, width, height, p.sharpness);
-    FilterSaturation(rows, width, height, p.saturation);
-    FilterBrightnessContrast(rows, width, height, p.brightness, p.contrast);
+    // Sharpening (when asked for), saturation, then brightness and contrast, in one pass.
+    FilterSharpenSaturationBrightnessContrast(filters, rows, width, height, p.sharpness > 0 ? p.sharpness : 0,
+                                              p.saturation, p.brightness, p.contrast);
 }
 
 void RecordOffer(ControlState* s, uint32_t now) {

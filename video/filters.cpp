@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "video/filters_kernels.h"
 
 namespace {
 
@@ -137,14 +141,45 @@ void EstimateGains(WhiteBalanceState* s, uint8_t** rows, int width, int height, 
     s->resample = 0;
 }
 
+// Extra bytes after each scratch row for the vector kernels.
+constexpr size_t kSlack = 64;
+// Step rows long enough for the widest picture a frame may carry.
+constexpr uint32_t kMaxRowPixels = 4096;
+
+const FilterKernels* AutoKernels() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kFilterKernelsAvx2 && __builtin_cpu_supports("avx2")) return kFilterKernelsAvx2;
+#endif
+    return &kFilterKernelsScalar;
+}
+std::atomic<const FilterKernels*> activeKernels{nullptr};
+
+const FilterKernels* ActiveKernels() {
+    const FilterKernels* k = activeKernels.load(std::memory_order_relaxed);
+    if (!k) {
+        k = AutoKernels();
+        const FilterKernels* expected = nullptr;
+        activeKernels.compare_exchange_strong(expected, k, std::memory_order_relaxed);
+        k = activeKernels.load(std::memory_order_relaxed);
+    }
+    return k;
+}
+
 }  // namespace
 
 bool FilterContextInit(FilterContext* context, uint32_t maxPixels) {
     FilterContextFree(context);
     context->whiteBalance = WhiteBalanceState{};
-    context->luminance = new (std::nothrow) uint8_t[maxPixels];
-    if (!context->luminance) return false;
+    // The plane, then the two step rows; vector kernels read and write a little past ends.
+    const size_t rowSize = std::min<uint32_t>(maxPixels, kMaxRowPixels);
+    const size_t total = static_cast<size_t>(maxPixels) + kSlack + 2 * (rowSize + kSlack);
+    uint8_t* block = new (std::nothrow) uint8_t[total]();
+    if (!block) return false;
+    context->luminance = block;
     context->luminanceSize = maxPixels;
+    context->positive = block + maxPixels + kSlack;
+    context->negative = context->positive + rowSize + kSlack;
+    context->rowSize = static_cast<uint32_t>(rowSize);
     return true;
 }
 
@@ -152,6 +187,8 @@ void FilterContextFree(FilterContext* context) {
     delete[] context->luminance;
     context->luminance = nullptr;
     context->luminanceSize = 0;
+    context->positive = context->negative = nullptr;
+    context->rowSize = 0;
 }
 
 uint8_t FilterLuminance(uint8_t blue, uint8_t green, uint8_t red) {
@@ -219,66 +256,133 @@ void FilterWhiteBalance(WhiteBalanceState* s, uint8_t** rows, int width, int hei
 }
 
 void FilterSharpen(FilterContext* context, uint8_t** rows, int width, int height, int strength) {
-    strength = Clamp(strength, 0, 100);
-    if (strength == 0 || width <= 4 || height <= 4) return;
-    uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (!context->luminance || pixels > context->luminanceSize) return;
-
-    // The plane's rows lie back to back: for an odd width the right neighbour of a row's last
-    // handled pixel is the first value of the next row, which always exists here.
-    uint8_t* plane = context->luminance;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* p = rows[y];
-        uint8_t* out = plane + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x, p += 3)
-            out[x] = static_cast<uint8_t>(kLumaRed[p[2]] + kLumaGreen[p[1]] + kLumaBlue[p[0]]);
-    }
-    const int pairs = ((width - 5) >> 1) + 1;
-    for (int y = 2; y <= height - 3; ++y) {
-        const uint8_t* up = plane + static_cast<size_t>(y - 2) * width;
-        const uint8_t* row = plane + static_cast<size_t>(y) * width;
-        const uint8_t* down = plane + static_cast<size_t>(y + 2) * width;
-        uint8_t* pixel = rows[y];
-        for (int column = 2; column < 2 + 2 * pairs; ++column) {
-            int c = row[column], l = row[column - 2], r = row[column + 2];
-            int u = up[column], d = down[column];
-            int vertical = 2 * c - u - d, horizontal = 2 * c - l - r;
-            int delta = ((vertical * std::abs(u - d) + horizontal * std::abs(l - r)) * strength) >> 13;
-            if (delta == 0) continue;
-            uint8_t* p = pixel + 3 * column;
-            p[0] = ClampByte(p[0] + delta);
-            p[1] = ClampByte(p[1] + delta);
-            p[2] = ClampByte(p[2] + delta);
-        }
-    }
+    FilterSharpenSaturationBrightnessContrast(context, rows, width, height, strength, 50, 50, 50);
 }
 
 void FilterSaturation(uint8_t** rows, int width, int height, int saturation) {
+    FilterSharpenSaturationBrightnessContrast(nullptr, rows, width, height, 0, saturation, 50, 50);
+}
+
+void FilterBrightnessContrast(uint8_t** rows, int width, int height, int brightness, int contrast) {
+    FilterSharpenSaturationBrightnessContrast(nullptr, rows, width, height, 0, 50, brightness, contrast);
+}
+
+void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t** rows, int width, int height,
+                                               int sharpness, int saturation, int brightness, int contrast) {
+    if (!rows || width <= 0 || height <= 0) return;
+    sharpness = Clamp(sharpness, 0, 100);
     saturation = Clamp(saturation, 0, 100);
-    if (saturation == 50) return;
-    int scaled[511];  // index d + 255 for d = -255 .. 255
-    for (int d = -255; d <= 255; ++d) scaled[d + 255] = saturation * d / 50;
+    brightness = Clamp(brightness, 0, 100);
+    contrast = Clamp(contrast, 0, 100);
+
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const bool sharpen = sharpness != 0 && width > 4 && height > 4 && context && context->luminance &&
+                         pixels <= context->luminanceSize && static_cast<uint32_t>(width) <= context->rowSize;
+    FilterPointParams p;
+    p.sharpen = sharpen;
+    p.saturate = saturation != 50;
+    p.adjust = brightness != 50 || contrast != 50;
+    if (!p.sharpen && !p.saturate && !p.adjust) return;
+    p.saturation = saturation;
+    for (int d = -255; d <= 255; ++d) p.scaled[d + 255] = static_cast<int16_t>(saturation * d / 50);
+    p.gain = ((((contrast - 50) >> 1) + 50) * 255) / 50;
+    p.offset = brightness - 50;
+    p.cap = (255 * 255 + p.gain - 1) / p.gain;
+    for (int i = 0; i < 256; ++i) p.level[i] = ClampByte((p.gain * (brightness - 50) + i * p.gain) / 255);
+
+    const FilterKernels& k = *ActiveKernels();
+    uint8_t* plane = sharpen ? context->luminance : nullptr;
+    // The steps come from the luminance of the picture before sharpening: the whole plane
+    // first, then the rows are changed one by one.
+    if (sharpen)
+        for (int y = 0; y < height; ++y) k.luminance(rows[y], width, plane + static_cast<size_t>(y) * width);
+    // Columns 2 .. last get a step, in pairs; the first two and the last one or two keep theirs.
+    const int to = 2 + 2 * (((width - 5) >> 1) + 1);
     for (int y = 0; y < height; ++y) {
-        uint8_t* p = rows[y];
-        for (int x = 0; x < width; ++x, p += 3) {
-            int g = p[1];
-            p[0] = ClampByte(g + scaled[p[0] - g + 255]);
-            p[2] = ClampByte(g + scaled[p[2] - g + 255]);
+        const bool stepped = sharpen && y >= 2 && y <= height - 3;
+        FilterPointParams& rowParams = p;
+        if (stepped) {
+            uint8_t* pos = context->positive;
+            uint8_t* neg = context->negative;
+            pos[0] = pos[1] = neg[0] = neg[1] = 0;
+            for (int x = to; x < width; ++x) pos[x] = neg[x] = 0;
+            const uint8_t* row = plane + static_cast<size_t>(y) * width;
+            k.sharpenSteps(row - 2 * static_cast<size_t>(width), row, row + 2 * static_cast<size_t>(width), 2, to,
+                           sharpness, pos, neg);
+            rowParams.sharpen = true;
+            k.point(rows[y], width, pos, neg, rowParams);
+        } else {
+            rowParams.sharpen = false;
+            if (rowParams.saturate || rowParams.adjust) k.point(rows[y], width, nullptr, nullptr, rowParams);
         }
     }
 }
 
-void FilterBrightnessContrast(uint8_t** rows, int width, int height, int brightness, int contrast) {
-    brightness = Clamp(brightness, 0, 100);
-    contrast = Clamp(contrast, 0, 100);
-    if (brightness == 50 && contrast == 50) return;
-    const int gain = ((((contrast - 50) >> 1) + 50) * 255) / 50;
-    uint8_t t[256];
-    for (int i = 0; i < 256; ++i) t[i] = ClampByte((gain * (brightness - 50) + i * gain) / 255);
-    // One table for all three colours: walk the row as plain bytes.
-    const int bytes = 3 * width;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* p = rows[y];
-        for (int i = 0; i < bytes; ++i) p[i] = t[p[i]];
+bool FilterSelectKernel(FilterKernel kernel) {
+    const FilterKernels* chosen = &kFilterKernelsScalar;
+    bool avx2 = false;
+#if defined(__x86_64__) || defined(__i386__)
+    avx2 = kFilterKernelsAvx2 != nullptr && __builtin_cpu_supports("avx2");
+#endif
+    if (kernel == FilterKernel::Auto && avx2) chosen = kFilterKernelsAvx2;
+    if (kernel == FilterKernel::Avx2) {
+        if (!avx2) return false;
+        chosen = kFilterKernelsAvx2;
+    }
+    activeKernels.store(chosen, std::memory_order_relaxed);
+    return true;
+}
+
+// ---- portable row kernels ----
+
+void FilterLuminanceScalar(const uint8_t* bgr, int from, int width, uint8_t* out) {
+    const uint8_t* p = bgr + 3 * static_cast<size_t>(from);
+    for (int x = from; x < width; ++x, p += 3)
+        out[x] = static_cast<uint8_t>(kLumaRed[p[2]] + kLumaGreen[p[1]] + kLumaBlue[p[0]]);
+}
+
+void FilterSharpenStepsScalar(const uint8_t* up, const uint8_t* row, const uint8_t* down, int from, int to,
+                              int strength, uint8_t* pos, uint8_t* neg) {
+    for (int c = from; c < to; ++c) {
+        const int centre = row[c], l = row[c - 2], r = row[c + 2], u = up[c], d = down[c];
+        const int vertical = 2 * centre - u - d, horizontal = 2 * centre - l - r;
+        const int step = ((vertical * std::abs(u - d) + horizontal * std::abs(l - r)) * strength) >> 13;
+        pos[c] = static_cast<uint8_t>(step > 0 ? std::min(step, 255) : 0);
+        neg[c] = static_cast<uint8_t>(step < 0 ? std::min(-step, 255) : 0);
     }
 }
+
+void FilterPointScalar(uint8_t* bgr, int from, int width, const uint8_t* pos, const uint8_t* neg,
+                       const FilterPointParams& p) {
+    uint8_t* q = bgr + 3 * static_cast<size_t>(from);
+    for (int x = from; x < width; ++x, q += 3) {
+        int b = q[0], g = q[1], r = q[2];
+        if (p.sharpen) {
+            const int step = pos[x] - neg[x];
+            b = ClampByte(b + step);
+            g = ClampByte(g + step);
+            r = ClampByte(r + step);
+        }
+        if (p.saturate) {
+            b = ClampByte(g + p.scaled[b - g + 255]);
+            r = ClampByte(g + p.scaled[r - g + 255]);
+        }
+        if (p.adjust) {
+            b = p.level[b];
+            g = p.level[g];
+            r = p.level[r];
+        }
+        q[0] = static_cast<uint8_t>(b);
+        q[1] = static_cast<uint8_t>(g);
+        q[2] = static_cast<uint8_t>(r);
+    }
+}
+
+namespace {
+void LuminanceRow(const uint8_t* bgr, int width, uint8_t* out) { FilterLuminanceScalar(bgr, 0, width, out); }
+void PointRow(uint8_t* bgr, int width, const uint8_t* pos, const uint8_t* neg, const FilterPointParams& p) {
+    FilterPointScalar(bgr, 0, width, pos, neg, p);
+}
+}  // namespace
+
+const FilterKernels kFilterKernelsScalar = {LuminanceRow, FilterSharpenStepsScalar, PointRow};

@@ -21,6 +21,9 @@ struct FilterContext {
     WhiteBalanceState whiteBalance;
     uint8_t* luminance = nullptr;  // one byte per pixel of the largest picture
     uint32_t luminanceSize = 0;
+    uint8_t* positive = nullptr;   // one row of sharpening steps, split by sign
+    uint8_t* negative = nullptr;
+    uint32_t rowSize = 0;
 };
 
 // Allocates the scratch plane for pictures of up to maxPixels pixels and resets the
@@ -54,9 +57,21 @@ void FilterWhiteBalance(WhiteBalanceState* state, uint8_t** rows, int width, int
 // columns) nothing changes.
 void FilterSharpen(FilterContext* context, uint8_t** rows, int width, int height, int strength);
 
+// Sharpening, then saturation, then brightness and contrast, in one pass over the picture
+// where the filters allow: the same bytes as the three filters called one after the other.
+// Without a context (or its scratch) sharpening is skipped.
+void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t** rows, int width, int height,
+                                               int sharpness, int saturation, int brightness, int contrast);
+
 // Saturation 0..100 (clamped) around each pixel's green: 0 greys, 50 leaves, 100 doubles.
 void FilterSaturation(uint8_t** rows, int width, int height, int saturation);
 
 // Brightness and contrast 0..100 (clamped); 50 and 50 leave the picture unchanged.
 void FilterBrightnessContrast(uint8_t** rows, int width, int height, int brightness,
                               int contrast);
+
+// Which row kernels sharpening, saturation and brightness/contrast use. Auto picks the fastest
+// the processor supports; every kernel gives the same bytes. Returns false (and keeps the
+// current choice) when the processor lacks the kernel. Meant for tests and benchmarks.
+enum class FilterKernel { Auto, Scalar, Avx2 };
+bool FilterSelectKernel(FilterKernel kernel);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -262,6 +266,213 @@ TEST(Luminance, RoundedTables) {
     EXPECT_EQ(FilterLuminance(0, 100, 0), 59);   // 58.7
     EXPECT_EQ(FilterLuminance(5, 0, 0), 1);      // 0.57
     EXPECT_EQ(FilterLuminance(4, 0, 0), 0);      // 0.456
+}
+
+// ---- fast forms against plain references ----
+
+// The filters as plain loops straight from their arithmetic: per pixel, with the divisions.
+namespace reference {
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+int Limit(int v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
+int Round(int weight, int v) { return (weight * v + 500) / 1000; }
+
+void Sharpen(uint8_t** rows, int width, int height, int s) {
+    s = Limit(s);
+    if (s == 0 || width <= 4 || height <= 4) return;
+    std::vector<uint8_t> y(static_cast<size_t>(width) * height);
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = rows[r] + 3 * x;
+            y[static_cast<size_t>(r) * width + x] =
+                static_cast<uint8_t>(Round(299, p[2]) + Round(587, p[1]) + Round(114, p[0]));
+        }
+    auto at = [&](int r, int x) { return int{y[static_cast<size_t>(r) * width + x]}; };  // x may run into row r + 1
+    for (int r = 2; r <= height - 3; ++r)
+        for (int k = 0; k <= (width - 5) >> 1; ++k)
+            for (int column = 2 * k + 2; column <= 2 * k + 3; ++column) {
+                const int c = at(r, column), l = at(r, column - 2), rr = at(r, column + 2);
+                const int u = at(r - 2, column), d = at(r + 2, column);
+                const int delta = (((2 * c - u - d) * std::abs(u - d) + (2 * c - l - rr) * std::abs(l - rr)) * s) >> 13;
+                for (int colour = 0; colour < 3; ++colour) rows[r][3 * column + colour] = Clamp(rows[r][3 * column + colour] + delta);
+            }
+}
+
+void Saturation(uint8_t** rows, int width, int height, int s) {
+    s = Limit(s);
+    if (s == 50) return;
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = rows[r] + 3 * x;
+            const int g = p[1];
+            p[0] = Clamp(g + s * (p[0] - g) / 50);
+            p[2] = Clamp(g + s * (p[2] - g) / 50);
+        }
+}
+
+void BrightnessContrast(uint8_t** rows, int width, int height, int b, int c) {
+    b = Limit(b);
+    c = Limit(c);
+    if (b == 50 && c == 50) return;
+    const int k = ((((c - 50) >> 1) + 50) * 255) / 50;
+    for (int r = 0; r < height; ++r)
+        for (int i = 0; i < 3 * width; ++i) rows[r][i] = Clamp((k * (b - 50) + rows[r][i] * k) / 255);
+}
+
+}  // namespace reference
+
+// Rows allocated apart, with guard bytes before and after each, so that a kernel writing past
+// a row end (or assuming rows lie back to back) shows.
+struct GuardedPicture {
+    static constexpr int kGuard = 48;
+    int width, height;
+    std::vector<std::vector<uint8_t>> storage;
+    std::vector<uint8_t*> rows;
+    GuardedPicture(int w, int h, std::mt19937& random, int flat) : width(w), height(h), storage(h), rows(h) {
+        // flat > 0 draws neighbouring pixels close to each other (a photo-like picture), so
+        // that small steps and unclamped sums are exercised as well as the extremes.
+        int base = static_cast<int>(random() & 255);
+        for (int y = 0; y < h; ++y) {
+            storage[y].resize(static_cast<size_t>(w) * 3 + 2 * kGuard);
+            for (size_t i = 0; i < storage[y].size(); ++i) storage[y][i] = static_cast<uint8_t>(0xA5 ^ i);
+            rows[y] = storage[y].data() + kGuard;
+            for (int i = 0; i < 3 * w; ++i) {
+                if (flat > 0) base = std::clamp(base + static_cast<int>(random() % (2 * flat + 1)) - flat, 0, 255);
+                rows[y][i] = static_cast<uint8_t>(flat > 0 ? base : random() & 255);
+            }
+        }
+    }
+    GuardedPicture(const GuardedPicture& o) : width(o.width), height(o.height), storage(o.storage), rows(o.height) {
+        for (int y = 0; y < height; ++y) rows[y] = storage[y].data() + kGuard;
+    }
+    bool GuardsIntact() const {
+        for (int y = 0; y < height; ++y)
+            for (size_t i = 0; i < storage[y].size(); ++i)
+                if ((i < kGuard || i >= kGuard + static_cast<size_t>(width) * 3) && storage[y][i] != static_cast<uint8_t>(0xA5 ^ i))
+                    return false;
+        return true;
+    }
+    bool SameAs(const GuardedPicture& o) const { return storage == o.storage; }
+};
+
+std::vector<FilterKernel> KernelsHere() {
+    std::vector<FilterKernel> kernels{FilterKernel::Scalar};
+    if (FilterSelectKernel(FilterKernel::Avx2)) kernels.push_back(FilterKernel::Avx2);
+    FilterSelectKernel(FilterKernel::Auto);
+    return kernels;
+}
+const char* KernelName(FilterKernel k) { return k == FilterKernel::Avx2 ? "avx2" : "scalar"; }
+
+struct KernelScope {
+    explicit KernelScope(FilterKernel k) { EXPECT_TRUE(FilterSelectKernel(k)); }
+    ~KernelScope() { FilterSelectKernel(FilterKernel::Auto); }
+};
+
+TEST(FastFilters, SameBytesAsReferenceOnRandomPictures) {
+    const std::pair<int, int> sizes[] = {{1, 1},   {2, 1},   {1, 7},   {3, 3},    {4, 9},   {5, 5},   {6, 5},
+                                         {7, 6},   {9, 9},   {10, 5},  {11, 7},   {15, 6},  {16, 8},  {17, 5},
+                                         {21, 11}, {31, 17}, {32, 6},  {33, 9},   {47, 5},  {63, 12}, {101, 13},
+                                         {640, 480}, {719, 9}, {720, 576}, {5, 576}};
+    struct Settings {
+        int sharpness, saturation, brightness, contrast;
+    };
+    const Settings fixed[] = {{80, 65, 45, 60}, {0, 50, 50, 50}, {100, 0, 0, 0},   {100, 100, 100, 100},
+                              {1, 49, 51, 50},  {50, 50, 60, 50}, {-7, 130, -3, 250}, {250, -1, 101, -50}};
+    std::mt19937 random(12345);
+    FilterContext context;
+    ASSERT_TRUE(FilterContextInit(&context, 720 * 576));
+    for (FilterKernel kernel : KernelsHere()) {
+        KernelScope scope(kernel);
+        for (auto [w, h] : sizes) {
+            for (int round = 0; round < 3; ++round) {
+                Settings set = round < 2 ? fixed[(w + h + round) % 8]
+                                         : Settings{int(random() % 101), int(random() % 101), int(random() % 101),
+                                                    int(random() % 101)};
+                const int flat = round == 1 ? 6 : 0;
+                const std::string what = std::string(KernelName(kernel)) + " " + std::to_string(w) + "x" +
+                                         std::to_string(h) + " s" + std::to_string(set.sharpness) + " sat" +
+                                         std::to_string(set.saturation) + " b" + std::to_string(set.brightness) +
+                                         " c" + std::to_string(set.contrast);
+                const GuardedPicture source(w, h, random, flat);
+
+                GuardedPicture expected = source, fast = source;
+                reference::Sharpen(expected.rows.data(), w, h, set.sharpness);
+                FilterSharpen(&context, fast.rows.data(), w, h, set.sharpness);
+                ASSERT_TRUE(fast.SameAs(expected)) << "sharpen " << what;
+
+                expected = source, fast = source;
+                reference::Saturation(expected.rows.data(), w, h, set.saturation);
+                FilterSaturation(fast.rows.data(), w, h, set.saturation);
+                ASSERT_TRUE(fast.SameAs(expected)) << "saturation " << what;
+
+                expected = source, fast = source;
+                reference::BrightnessContrast(expected.rows.data(), w, h, set.brightness, set.contrast);
+                FilterBrightnessContrast(fast.rows.data(), w, h, set.brightness, set.contrast);
+                ASSERT_TRUE(fast.SameAs(expected)) << "brightness/contrast " << what;
+
+                expected = source, fast = source;
+                reference::Sharpen(expected.rows.data(), w, h, set.sharpness);
+                reference::Saturation(expected.rows.data(), w, h, set.saturation);
+                reference::BrightnessContrast(expected.rows.data(), w, h, set.brightness, set.contrast);
+                FilterSharpenSaturationBrightnessContrast(&context, fast.rows.data(), w, h, set.sharpness,
+                                                          set.saturation, set.brightness, set.contrast);
+                ASSERT_TRUE(fast.SameAs(expected)) << "chain " << what;
+                ASSERT_TRUE(fast.GuardsIntact()) << what;
+            }
+        }
+    }
+    FilterContextFree(&context);
+}
+
+// Every blue/green pair under every saturation, and every byte under every brightness and
+// contrast: the vector arithmetic replaces divisions, so check all of their inputs.
+TEST(FastFilters, EveryValueUnderEverySetting) {
+    std::mt19937 random(7);
+    GuardedPicture pairs(256, 256, random, 0);
+    for (int g = 0; g < 256; ++g)
+        for (int b = 0; b < 256; ++b) {
+            pairs.rows[g][3 * b] = static_cast<uint8_t>(b);
+            pairs.rows[g][3 * b + 1] = static_cast<uint8_t>(g);
+            pairs.rows[g][3 * b + 2] = static_cast<uint8_t>(255 - b);
+        }
+    GuardedPicture ramp(256, 1, random, 0);
+    for (int i = 0; i < 768; ++i) ramp.rows[0][i] = static_cast<uint8_t>(i % 256);
+    for (FilterKernel kernel : KernelsHere()) {
+        KernelScope scope(kernel);
+        for (int s = 0; s <= 100; ++s) {
+            GuardedPicture expected = pairs, fast = pairs;
+            reference::Saturation(expected.rows.data(), 256, 256, s);
+            FilterSaturation(fast.rows.data(), 256, 256, s);
+            ASSERT_TRUE(fast.SameAs(expected)) << KernelName(kernel) << " saturation " << s;
+        }
+        for (int b = 0; b <= 100; ++b)
+            for (int c = 0; c <= 100; ++c) {
+                GuardedPicture expected = ramp, fast = ramp;
+                reference::BrightnessContrast(expected.rows.data(), 256, 1, b, c);
+                FilterBrightnessContrast(fast.rows.data(), 256, 1, b, c);
+                ASSERT_TRUE(fast.SameAs(expected)) << KernelName(kernel) << " brightness " << b << " contrast " << c;
+            }
+    }
+}
+
+// Steep edges at every strength: the largest Laplacian terms and steps beyond 255 either way.
+TEST(FastFilters, SharpenExtremes) {
+    std::mt19937 random(99);
+    FilterContext context;
+    ASSERT_TRUE(FilterContextInit(&context, 720 * 576));
+    GuardedPicture edges(67, 23, random, 0);
+    for (int y = 0; y < 23; ++y)
+        for (int i = 0; i < 3 * 67; ++i) edges.rows[y][i] = ((i / 3 + y) % 3 == 0) ? 255 : ((i / 3) % 5 == 1 ? 0 : 128);
+    for (FilterKernel kernel : KernelsHere()) {
+        KernelScope scope(kernel);
+        for (int s = 0; s <= 100; ++s) {
+            GuardedPicture expected = edges, fast = edges;
+            reference::Sharpen(expected.rows.data(), 67, 23, s);
+            FilterSharpen(&context, fast.rows.data(), 67, 23, s);
+            ASSERT_TRUE(fast.SameAs(expected)) << KernelName(kernel) << " strength " << s;
+        }
+    }
+    FilterContextFree(&context);
 }
 
 }  // namespace
