@@ -4,6 +4,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/gdi_internal.h"
 
 namespace {
@@ -223,6 +227,44 @@ uint32_t SetTextAlign(HDC dc, uint32_t align) {
 // xSrc + j * srcWidth / destWidth, and likewise for rows counted from the top of the source
 // rectangle. A table of source offsets per destination column keeps the inner loop to a
 // load and a store per pixel.
+namespace {
+
+// One row of 24-bit pixels at their own size into 32-bit surface pixels.
+void CopyRow24(const uint8_t* p, uint32_t* out, int count, uint32_t invert) {
+    for (int i = 0; i < count; ++i, p += 3) out[i] = (p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16)) ^ invert;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels (48 bytes) into four stores of four.
+__attribute__((target("ssse3"))) void CopyRow24Ssse3(const uint8_t* p, uint32_t* out, int count, uint32_t invert) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(invert));
+    int i = 0;
+    for (; i + 16 <= count; i += 16, p += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        __m128i* o = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(o, _mm_xor_si128(_mm_shuffle_epi8(a, spread), flip));
+        _mm_storeu_si128(o + 1, _mm_xor_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), flip));
+        _mm_storeu_si128(o + 2, _mm_xor_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), flip));
+        _mm_storeu_si128(o + 3, _mm_xor_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), flip));
+    }
+    CopyRow24(p, out + i, count - i, invert);
+}
+#endif
+
+using CopyRowFn = void (*)(const uint8_t*, uint32_t*, int, uint32_t);
+CopyRowFn PickCopyRow() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) return CopyRow24Ssse3;
+#endif
+    return CopyRow24;
+}
+const CopyRowFn kCopyRow = PickCopyRow();
+
+}  // namespace
+
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFOHEADER* info,
                   uint32_t, uint32_t rop) {
@@ -245,9 +287,11 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
 
     thread_local std::vector<int64_t> columns;
     columns.resize(static_cast<size_t>(x1 - x0));
+    bool ownSize = true;  // every column shows the next source pixel: rows are copied whole
     for (int x = x0; x < x1; ++x) {
         int64_t sx = xSrc + (int64_t{x} - xDest) * srcWidth / destWidth;
         columns[x - x0] = sx >= 0 && sx < pictureWidth ? sx * 3 : -1;
+        ownSize = ownSize && columns[x - x0] >= 0 && columns[x - x0] == columns[0] + 3 * int64_t{x - x0};
     }
     int lines = 0;
     for (int y = y0; y < y1; ++y) {
@@ -257,6 +301,11 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
         int64_t memoryRow = bottomUp ? fromBottom : pictureHeight - 1 - fromBottom;
         const uint8_t* row = picture + static_cast<size_t>(memoryRow) * rowBytes;
         uint32_t* out = s->pixels.data() + static_cast<size_t>(y) * s->width + x0;
+        if (ownSize) {
+            kCopyRow(row + columns[0], out, x1 - x0, invert);
+            ++lines;
+            continue;
+        }
         const int64_t* column = columns.data();
         for (int x = x0; x < x1; ++x, ++out, ++column) {
             if (*column < 0) continue;

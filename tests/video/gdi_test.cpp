@@ -55,6 +55,35 @@ TEST(Stretch, BottomUpPictureIsShownUprightAndInvertedWithNotSrcCopy) {
     DeleteDC(dc);
 }
 
+// A picture at its own size is copied row by row (sixteen pixels at a time where the
+// processor allows): odd widths, a left part cut off by the surface edge, and the inversion.
+TEST(Stretch, OwnSizeRowsMatchThePixelByPixelRule) {
+    for (int w : {1, 15, 16, 17, 37, 64}) {
+        const int h = 3;
+        std::vector<uint8_t> bits(static_cast<size_t>(w) * h * 3);
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint8_t>(i * 7 + 3);
+        BITMAPINFOHEADER info = Info(w, h);
+        for (int xDest : {0, -5, 3}) {
+            for (uint32_t rop : {SRCCOPY, NOTSRCCOPY}) {
+                HDC dc = CreateMemoryDC(w + 4, h, RGB(1, 2, 3));
+                StretchDIBits(dc, xDest, 0, w, h, 0, 0, w, h, bits.data(), &info, DIB_RGB_COLORS, rop);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w + 4; ++x) {
+                        const int sx = x - xDest;
+                        COLORREF expected = RGB(1, 2, 3);
+                        if (sx >= 0 && sx < w) {
+                            const uint8_t* p = bits.data() + (static_cast<size_t>(h - 1 - y) * w + sx) * 3;
+                            expected = RGB(p[2], p[1], p[0]);
+                            if (rop == NOTSRCCOPY) expected ^= 0xFFFFFF;
+                        }
+                        ASSERT_EQ(GetPixel(dc, x, y), expected) << w << " wide at " << x << "," << y << " from " << xDest;
+                    }
+                DeleteDC(dc);
+            }
+        }
+    }
+}
+
 TEST(Stretch, SourceOutsideThePictureLeavesTheDestinationAndBadArgumentsDrawNothing) {
     const uint8_t bits[] = {10, 20, 30};
     BITMAPINFOHEADER info = Info(1, 1);
