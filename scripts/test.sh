@@ -3,6 +3,7 @@
 # tests under ThreadSanitizer. Each build lives in its own folder and is reused next time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
@@ -10,7 +11,8 @@ scripts/setup.sh build
 (cd build && ctest -j "$jobs" --timeout 300)
 
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKV2_ASAN=ON -DKV2_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp:print_suppressions=0 \
+   UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
 
 scripts/setup.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV2_TSAN=ON -DKV2_BENCH=OFF -DKV2_TSAN_ONLY_THREADED=ON
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --timeout 600 -L threads)

@@ -2,6 +2,8 @@
 // when no slot or no queue place is left, and lines sent byte for byte to kv2cam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -120,7 +122,9 @@ TEST(CommandSlots, ProducersRacingNeverShareASlot) {
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
             for (int i = 0; i < kLinesEach; ++i) {
-                std::string line = "p" + std::to_string(p) + " n" + std::to_string(i) + "\r\n\r\n";
+                char text[64];
+                std::snprintf(text, sizeof text, "p%d n%d\r\n\r\n", p, i);
+                std::string line = text;
                 if (PostCommandLine(s.get(), line.c_str()) == 1) accepted[p].push_back(line);
                 else std::this_thread::yield();
             }
