@@ -122,7 +122,8 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
     DecodePacingStep(&s->pacing, kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex],
                      FrameQueueCount(s->videoQueue));
-    s->pacing.extra = model == 5 ? 20 : 0;
+    // Only this thread writes the pacing fields; tests read this one while it runs.
+    std::atomic_ref<int32_t>(s->pacing.extra).store(model == 5 ? 20 : 0, std::memory_order_relaxed);
 
     const int back = (s->currentDisplay.load() + 1) % 2;
     DecodeIntoBack(s, slot, h, back);

@@ -324,7 +324,7 @@ TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
     EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 8);  // half height
     Send(1, {320, 240, 5, true});
     EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 5);
-    EXPECT_EQ(s->pacing.extra, 20);
+    EXPECT_EQ(std::atomic_ref<int32_t>(s->pacing.extra).load(), 20);
 
     SettingsValueSet(SettingsFind(s.get(), "rotate", 6), 1);
     Send(2, {320, 240, 0, true});
