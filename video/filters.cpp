@@ -299,9 +299,8 @@ void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t**
     // Columns 2 .. last get a step, in pairs; the first two and the last one or two keep theirs.
     const int to = 2 + 2 * (((width - 5) >> 1) + 1);
     for (int y = 0; y < height; ++y) {
-        const bool stepped = sharpen && y >= 2 && y <= height - 3;
-        FilterPointParams& rowParams = p;
-        if (stepped) {
+        p.sharpen = sharpen && y >= 2 && y <= height - 3;
+        if (p.sharpen) {
             uint8_t* pos = context->positive;
             uint8_t* neg = context->negative;
             pos[0] = pos[1] = neg[0] = neg[1] = 0;
@@ -309,11 +308,9 @@ void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t**
             const uint8_t* row = plane + static_cast<size_t>(y) * width;
             k.sharpenSteps(row - 2 * static_cast<size_t>(width), row, row + 2 * static_cast<size_t>(width), 2, to,
                            sharpness, pos, neg);
-            rowParams.sharpen = true;
-            k.point(rows[y], width, pos, neg, rowParams);
-        } else {
-            rowParams.sharpen = false;
-            if (rowParams.saturate || rowParams.adjust) k.point(rows[y], width, nullptr, nullptr, rowParams);
+            k.point(rows[y], width, pos, neg, p);
+        } else if (p.saturate || p.adjust) {
+            k.point(rows[y], width, nullptr, nullptr, p);
         }
     }
 }
