@@ -2,9 +2,16 @@
 // and hostile input, on every pixel stage) and against libjpeg-turbo (close).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg_test_util.h"
@@ -104,6 +111,43 @@ TEST_F(Decoder, CloseToLibjpegTurboWithReplicatedChroma) {
         ours.resize(theirs.bgr.size());
         EXPECT_GE(Psnr(ours, theirs.bgr), 45.0);
     }
+}
+
+// Real pictures: ImageMagick's built-in images (the real program, not a stand-in that may
+// be first on the PATH) through cjpeg at several samplings and qualities.
+TEST_F(Decoder, RealPicturesFromCjpegCloseToLibjpegTurbo) {
+    const std::string convert = "/usr/bin/convert", cjpeg = "/usr/bin/cjpeg";
+    if (access(convert.c_str(), X_OK) != 0 || access(cjpeg.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs ImageMagick's " << convert << " and libjpeg-turbo's " << cjpeg;
+    const char* root = std::getenv("KV2_ROOT");
+    const std::filesystem::path dir = std::filesystem::path(root ? root : "/tmp") / ("jpeg-real-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const struct { const char* sample; int quality; } codings[] = {{"2x1", 75}, {"2x1", 95}, {"2x2", 60}, {"2x2", 90}};
+    int decoded = 0;
+    for (const char* image : {"rose", "wizard", "logo", "granite", "netscape"}) {
+        const std::string ppm = (dir / (std::string(image) + ".ppm")).string();
+        if (std::system((convert + " " + image + ": " + ppm + " 2>/dev/null").c_str()) != 0) {
+            ADD_FAILURE() << convert << " could not make " << image;
+            continue;
+        }
+        for (const auto& c : codings) {
+            SCOPED_TRACE(::testing::Message() << image << " " << c.sample << " q" << c.quality);
+            const std::string jpg = (dir / (std::string(image) + "-" + c.sample + "-" + std::to_string(c.quality) + ".jpg")).string();
+            ASSERT_EQ(std::system((cjpeg + " -sample " + c.sample + " -quality " + std::to_string(c.quality) + " " + ppm +
+                                   " > " + jpg).c_str()), 0);
+            std::ifstream in(jpg, std::ios::binary);
+            const std::vector<uint8_t> j((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Picture theirs;
+            ASSERT_TRUE(TurboDecompress(j, theirs, true));
+            std::vector<uint8_t> ours;
+            ASSERT_EQ(Run(j, ours, static_cast<uint32_t>(theirs.bgr.size()), false), 0);
+            ours.resize(theirs.bgr.size());
+            EXPECT_GE(Psnr(ours, theirs.bgr), 45.0) << theirs.width << "x" << theirs.height;
+            ++decoded;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(decoded, 20);
 }
 
 TEST_F(Decoder, FlatGreyGivesEqualChannelsInEveryPixel) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,7 +151,9 @@ TEST(Encoder, ConcurrentCallsDoNotShareState) {
 }
 
 TEST(Encoder, LeavesFilesInTheWorkingFolderAlone) {
-    const auto dir = std::filesystem::temp_directory_path() / ("kv2_enc_" + std::to_string(::getpid()));
+    const char* root = std::getenv("KV2_ROOT");  // the build folder's test root
+    const auto dir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
+                     ("kv2_enc_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_reference_decoder.h"
+
 // A top-down BGR picture.
 struct Picture {
     int width = 0, height = 0;
@@ -20,15 +22,6 @@ std::vector<uint8_t> TurboCompress(const Picture& p, int sub, int quality);
 bool TurboDecompress(const std::vector<uint8_t>& jpeg, Picture& out, bool fastUpsample);
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
-
-// Reference decoder state (its quantisation tables persist from frame to frame, as the
-// real decoder's do). Decode() follows the described algorithm one bit at a time in plain
-// 32-bit wrapping arithmetic and the described block store with companion blocks.
-struct ReferenceDecoder {
-    int32_t quant[2][64] = {};
-    int32_t Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity,
-                   bool bottomUp, int* width = nullptr, int* height = nullptr);
-};
 
 // Finds the offset just after the SOS segment (the entropy data), or 0.
 size_t EntropyStart(const std::vector<uint8_t>& jpeg);
