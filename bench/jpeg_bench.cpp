@@ -8,6 +8,7 @@
 
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 #include "jpeg_test_util.h"
 
 namespace {
@@ -59,6 +60,16 @@ void EncodeOurs(benchmark::State& st) {
     }
 }
 
+// The portable pixel stage, as on processors without AVX2.
+void EncodeOursPortable(benchmark::State& st) {
+    const Picture p = MakePicture(640, 480, Content::Photo, 42);
+    std::vector<uint8_t> entropy, file;
+    for (auto _ : st) {
+        const int32_t n = JpegEncodeImageWith(JpegEncodeKernel::Portable, p.bgr.data(), 640, 480, entropy);
+        benchmark::DoNotOptimize(JpegAssembleFile(entropy.data(), 640, 480, n, file));
+    }
+}
+
 void EncodeTurbo(benchmark::State& st) {
     const Picture p = MakePicture(640, 480, Content::Photo, 42);
     tjhandle h = tjInitCompress();
@@ -82,6 +93,7 @@ void EncodeTurbo(benchmark::State& st) {
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("Encode/Ours/640x480_422", EncodeOurs)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Encode/OursScalar/640x480_422", EncodeOursPortable)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Encode/Turbo/640x480_422", EncodeTurbo)->Unit(benchmark::kMicrosecond);
     return true;
 }();
