@@ -9,7 +9,7 @@ import json
 import subprocess
 import sys
 
-exe = sys.argv[1] if len(sys.argv) > 1 else "build-disp/bench/display_bench"
+exe = sys.argv[1] if len(sys.argv) > 1 else "build/bench/display_bench"
 args = [exe, "--benchmark_format=json", "--benchmark_repetitions=5",
         "--benchmark_report_aggregates_only=true"] + sys.argv[2:]
 report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
