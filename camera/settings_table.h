@@ -18,10 +18,11 @@ inline SettingsEntry* SettingsFind(ControlState* state, const char* name, size_t
     return nullptr;
 }
 
+// A missing entry (null) reads as 0 and takes no value.
 inline int32_t SettingsValueGet(SettingsEntry* entry) {
-    return std::atomic_ref<int32_t>(entry->value).load(std::memory_order_relaxed);
+    return entry ? std::atomic_ref<int32_t>(entry->value).load(std::memory_order_relaxed) : 0;
 }
 
 inline void SettingsValueSet(SettingsEntry* entry, int32_t value) {
-    std::atomic_ref<int32_t>(entry->value).store(value, std::memory_order_relaxed);
+    if (entry) std::atomic_ref<int32_t>(entry->value).store(value, std::memory_order_relaxed);
 }

@@ -3,6 +3,8 @@
 // items appear at their places, each shown or hidden by the ShowText flags.
 #include <gtest/gtest.h>
 
+#include "support/files_root.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -28,20 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Every control of this program keeps its files in a folder of its own, never in the user's.
-class FilesRootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("kv2_e2e_display_" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        ::setenv("KV2_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-private:
-    fs::path root_;
-};
-const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment);
+const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment("kv2_e2e_display"));
 
 constexpr int kPictureWidth = 320, kPictureHeight = 240;  // shown twice as large
 constexpr int kWindowWidth = 640, kWindowHeight = 480;

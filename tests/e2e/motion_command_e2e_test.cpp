@@ -3,6 +3,8 @@
 // reports back in its frames.
 #include <gtest/gtest.h>
 
+#include "support/files_root.h"
+
 #include "support/test_control.h"
 
 #include <unistd.h>
@@ -25,20 +27,7 @@ namespace {
 using namespace commandtest;
 
 // Every control of this program keeps its files in a folder of its own, never in the user's.
-class FilesRootEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("kv2_e2e_md_" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        ::setenv("KV2_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-private:
-    fs::path root_;
-};
-const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment);
+const auto* const kFilesRoot = ::testing::AddGlobalTestEnvironment(new FilesRootEnvironment("kv2_e2e_md"));
 
 struct Control : TestControl {
     void Text(HRESULT (CKV2::*put)(BSTR), const char* value) {
