@@ -342,8 +342,18 @@ struct GuardedPicture {
             }
         }
     }
+    // Copies must point their rows at their own storage, or two pictures would share pixels.
     GuardedPicture(const GuardedPicture& o) : width(o.width), height(o.height), storage(o.storage), rows(o.height) {
         for (int y = 0; y < height; ++y) rows[y] = storage[y].data() + kGuard;
+    }
+    GuardedPicture& operator=(const GuardedPicture& o) {
+        if (this == &o) return *this;
+        width = o.width;
+        height = o.height;
+        storage = o.storage;
+        rows.assign(static_cast<size_t>(height), nullptr);
+        for (int y = 0; y < height; ++y) rows[y] = storage[y].data() + kGuard;
+        return *this;
     }
     bool GuardsIntact() const {
         for (int y = 0; y < height; ++y)
