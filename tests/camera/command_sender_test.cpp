@@ -212,11 +212,14 @@ TEST_F(SenderTest, FailuresFreeTheSlot) {
     SimOptions mute;
     mute.faults.muteCommands = true;
     Camera camera(mute);
+    EnterCriticalSection(&s_->hostLock);  // the sender reads the port under it
     s_->httpPort = camera.Port();
+    LeaveCriticalSection(&s_->hostLock);
     ASSERT_EQ(PostCommandLine(s_.get(), "kv450-md-sensitivity1515 \r\n\r\n"), 1);
     // No reply is read: the slot is free long before the camera would give up.
     EXPECT_TRUE(AllSlotsFree(2000ms));
-    EXPECT_EQ(camera.Lines().size(), 1u);
+    // The camera logs the line once it has read it, which may come just after the send.
+    EXPECT_TRUE(WaitFor([&] { return camera.Lines().size() == 1; }, 2000ms));
     EXPECT_NE(s_->command.senderThread.load(), nullptr);
 }
 
