@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
     if (!started && !interrupted) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0});
     RunFor(options.seconds);
     viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0});
+    std::printf("kv2view: %llu frames arrived\n", static_cast<unsigned long long>(FramesArrived()));
 
     if (!options.screenshot.empty()) {
         if (controlWindow && UiSaveScreenshot(controlWindow, options.screenshot.c_str())) {

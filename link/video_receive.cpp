@@ -6,6 +6,7 @@
 #include "link/frame_queue.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
+#include "platform/status_observer.h"
 #include "platform/sync.h"
 #include "platform/ui.h"
 
@@ -159,6 +160,8 @@ void StepFrameCheck(ControlState* s, ReceiveLink& k) {
     if (FrameQueuePut(s->videoQueue, slot) != 1) {
         // Only without a queue: ten places for ten slots never fill.
         s->frameSlotBusy[k.slot].store(0, std::memory_order_release);
+    } else {
+        PublishFrameArrived();
     }
     s->bytesReceived = 0;
     s->expectedLength = 0;
