@@ -154,7 +154,9 @@ constexpr PageButton kButtons[] = {
     {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"},
 };
 constexpr uint32_t kFirstButtonId = 1000;
-constexpr int kButtonBar = 32;
+constexpr int kButtonsPerRow = 6;
+constexpr int kButtonHeight = 30;
+constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
 
 Viewer* pageViewer = nullptr;
 
@@ -256,7 +258,8 @@ int main(int argc, char** argv) {
     HWND controlWindow = page && !page->children.empty() ? page->children.front() : nullptr;
     pageViewer = &viewer;
     for (size_t i = 0; i < std::size(kButtons); ++i)
-        CreateButton(page, kButtons[i].label, static_cast<int>(i) * 53, 480, 53, kButtonBar,
+        CreateButton(page, kButtons[i].label, static_cast<int>(i % kButtonsPerRow) * (640 / kButtonsPerRow),
+                     480 + static_cast<int>(i / kButtonsPerRow) * kButtonHeight, 640 / kButtonsPerRow, kButtonHeight,
                      kFirstButtonId + static_cast<uint32_t>(i));
     ShowWindow(page, SW_SHOW);
 
