@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "control/control_state.h"
@@ -106,6 +108,31 @@ TEST(PageAddress, AuthAbsentLeavesItUnchangedAndNarrowingTakesTheLowByte) {
     std::u16string wide = u"http://h\u0141st/";  // U+0141 narrows to 0x41 'A'
     p = f.Read(wide);
     EXPECT_EQ(p.host, "hAst");
+}
+
+// Addresses put together from the keys, separators and long runs, in random order: every
+// field stays terminated inside its size whatever the address holds (ASan sees any overrun).
+TEST(PageAddress, RandomAddressesKeepEveryFieldBounded) {
+    const char* pieces[] = {"http://", "Video=y", "Audio=y", "Cookie=", "webcamID=", "MDPC=", "AudioPort=",
+                            "Acc=", "Pwd=", "Auth=", "&", ":", "/", "?", "99999999999", "\xC3\xA9",
+                            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "1.2.3.4", ""};
+    std::mt19937 random(12345);
+    Fixture f;
+    for (int n = 0; n < 20000; ++n) {
+        std::string address;
+        int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) address += pieces[random() % std::size(pieces)];
+        std::u16string wide(address.begin(), address.end());
+        if (random() % 4 == 0 && !wide.empty()) wide[random() % wide.size()] = static_cast<char16_t>(random());
+        f.Read(wide);
+        const ControlState& s = *f.state;
+        ASSERT_LT(strnlen(s.host, sizeof s.host), sizeof s.host) << address;
+        ASSERT_LT(strnlen(s.cookie, sizeof s.cookie), sizeof s.cookie) << address;
+        ASSERT_LT(strnlen(s.cameraId, sizeof s.cameraId), sizeof s.cameraId) << address;
+        ASSERT_LT(strnlen(s.account, sizeof s.account), sizeof s.account) << address;
+        ASSERT_LT(strnlen(s.password, sizeof s.password), sizeof s.password) << address;
+        ASSERT_LT(strnlen(s.authorization, sizeof s.authorization), sizeof s.authorization) << address;
+    }
 }
 
 }  // namespace
