@@ -174,7 +174,8 @@ void DrawLine(HDC dc, const char* text, int length, int x, int y, const RECT& cl
     if (dc->bkMode == OPAQUE) {
         int ascent = 0, descent = 0, a = 0, m = 0;
         TextMetricsOf(font, &ascent, &descent, &a, &m);
-        RECT box = Intersect({x, y - ascent, x + TextWidth(font, text, length), y + descent}, clip);
+        RECT box = Intersect(Intersect({x, y - ascent, x + TextWidth(font, text, length), y + descent}, clip),
+                             {0, 0, s->width, s->height});
         uint32_t bk = (uint32_t{GetRValue(dc->bkColor)} << 16) | (uint32_t{GetGValue(dc->bkColor)} << 8) | GetBValue(dc->bkColor);
         for (int yy = box.top; yy < box.bottom; ++yy)
             for (int xx = box.left; xx < box.right; ++xx) s->pixels[static_cast<size_t>(yy) * s->width + xx] = bk;

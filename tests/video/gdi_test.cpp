@@ -179,6 +179,23 @@ TEST(Text, PlacementFollowsFormatsAndLeadingNewlines) {
     DeleteDC(dc);
 }
 
+// An opaque text background is filled only where the surface is: text that runs past the
+// right edge must not wrap into the next rows, nor below the last one.
+TEST(Text, OpaqueBackgroundStaysOnTheSurface) {
+    ASSERT_TRUE(GdiFontAvailable()) << "fonts-dejavu-core is needed";
+    const int w = 20, h = 20;
+    HDC dc = CreateMemoryDC(w, h, RGB(255, 255, 255));
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(0, 0, 0));
+    SetTextColor(dc, RGB(0, 0, 0));
+    TextOutA(dc, 14, 2, "WWWWWW", -1);
+    RECT r{-40, 12, 60, 40};
+    DrawTextA(dc, "WWWWWWWWWW", -1, &r, DT_LEFT);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 14; ++x) ASSERT_EQ(GetPixel(dc, x, y), RGB(255, 255, 255)) << x << "," << y;
+    DeleteDC(dc);
+}
+
 TEST(Menu, Resource210HasThePopupWithItsCommands) {
     HMENU menu = LoadMenuA(210);
     ASSERT_NE(menu, nullptr);
