@@ -89,16 +89,12 @@ std::shared_ptr<Surface> SurfaceCreate(int width, int height, uint32_t fill) {
 
 void SurfacePresent(Surface* s) {
     if (!s) return;
-    void (*sink)(void*) = nullptr;
-    void* context = nullptr;
-    {
-        std::lock_guard lock(s->lock);
-        s->presented = s->pixels;  // same size: no allocation
-        ++s->presentedGeneration;
-        sink = s->sink;
-        context = s->sinkContext;
-    }
-    if (sink) sink(context);
+    // The sink is told under the lock: a window being destroyed clears it under the same
+    // lock and then frees what the context points to. The sink never waits for its thread.
+    std::lock_guard lock(s->lock);
+    s->presented = s->pixels;  // same size: no allocation
+    ++s->presentedGeneration;
+    if (s->sink) s->sink(s->sinkContext);
 }
 
 HDC DcCreate(std::shared_ptr<Surface> surface, HWND window, bool memory) {

@@ -30,7 +30,7 @@ struct Surface {
     // The last published picture, and who wants to know of a new one.
     std::vector<uint32_t> presented;
     uint64_t presentedGeneration = 0;
-    void (*sink)(void* context) = nullptr;  // called after each publish, lock not held
+    void (*sink)(void* context) = nullptr;  // called after each publish, lock held; must not wait
     void* sinkContext = nullptr;
 };
 

@@ -1,7 +1,9 @@
 // The drawing layer: the stretch, the R2_NOT band, lines, text placement, menus, WinExec.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -194,6 +196,30 @@ TEST(Text, OpaqueBackgroundStaysOnTheSurface) {
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 14; ++x) ASSERT_EQ(GetPixel(dc, x, y), RGB(255, 255, 255)) << x << "," << y;
     DeleteDC(dc);
+}
+
+// A window being destroyed clears its surface's sink under the surface lock; a painter that
+// published just before must not call the sink after that lock is let go.
+std::atomic<int> sinkFoundLockFree{-1};
+void ProbeSink(void* context) {
+    auto* surface = static_cast<Surface*>(context);
+    std::thread probe([surface] {
+        bool free = surface->lock.try_lock();
+        if (free) surface->lock.unlock();
+        sinkFoundLockFree = free ? 1 : 0;
+    });
+    probe.join();
+}
+
+TEST(Surface, PresentCallsTheSinkWhileHoldingTheSurface) {
+    std::shared_ptr<Surface> surface = SurfaceCreate(4, 4, 0);
+    {
+        std::lock_guard lock(surface->lock);
+        surface->sink = ProbeSink;
+        surface->sinkContext = surface.get();
+    }
+    SurfacePresent(surface.get());
+    EXPECT_EQ(sinkFoundLockFree.load(), 0);
 }
 
 TEST(Menu, Resource210HasThePopupWithItsCommands) {
