@@ -121,6 +121,9 @@ HRESULT CKV2::InPlaceActivate(Window* parent, const RECT* position) {
 }
 
 HRESULT CKV2::InPlaceDeactivate() {
+    // The workers paint into the window and read its size: they end before it goes. A
+    // control that was not started is left as it is.
+    ControlStop(state_.get());
     if (controlWindow_) DestroyWindow(controlWindow_);
     controlWindow_ = nullptr;
     state_->window = nullptr;

@@ -75,6 +75,24 @@ TEST(Lifecycle, MisuseSequencesChangeNothing) {
     EXPECT_EQ(StartedControlCount(), before);
 }
 
+// A container may take the window away while the control is still started: the workers
+// paint into that window and read its size, so they must be gone before it is.
+TEST(Lifecycle, DeactivatingAStartedControlStopsItBeforeTheWindowGoes) {
+    Control c;
+    ControlState& s = c.S();
+    long before = StartedControlCount();
+    s.videoOn = 1;
+    s.host[0] = '\0';
+    c.control->Start();
+    ASSERT_EQ(StartedControlCount(), before + 1);
+    ASSERT_NE(s.decodeThread.load(), nullptr);
+    c.control->InPlaceDeactivate();
+    EXPECT_EQ(s.decodeThread.load(), nullptr);
+    EXPECT_EQ(s.receiveThread.load(), nullptr);
+    EXPECT_EQ(StartedControlCount(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a worker left would touch the window now
+}
+
 std::atomic<bool> releaseStuckWorker{false};
 std::atomic<bool> stuckWorkerSawQueue{false};
 
