@@ -102,11 +102,13 @@ void HandToRecorder(ControlState* s, const uint8_t* reply) {
 }
 
 // Resolves the camera host: a dotted address as it is, else the first IPv4 address of the
-// name. False when there is none or the control stops meanwhile.
-bool ResolveCamera(ControlState* s, uint32_t* address) {
+// name; *port gets the audio port. Both are read under the host lock, as scripts may set
+// them meanwhile. False when there is no address or the control stops meanwhile.
+bool ResolveCamera(ControlState* s, uint32_t* address, uint16_t* port) {
     char host[sizeof s->host];
     EnterCriticalSection(&s->hostLock);
     std::memcpy(host, s->host, sizeof host);
+    *port = s->audioPort;
     LeaveCriticalSection(&s->hostLock);
     host[sizeof host - 1] = 0;
     if (NetParseDotted(host, address)) return true;
@@ -125,8 +127,9 @@ void QueueEndMarker(ControlState* s) {
 void RunLink(ControlState* s) {
     AudioLinkState& a = s->audio;
     uint32_t cameraAddress = 0;
-    if (!ResolveCamera(s, &cameraAddress)) return;
-    NetAddress destination{cameraAddress, s->audioPort};
+    uint16_t audioPort = 0;
+    if (!ResolveCamera(s, &cameraAddress, &audioPort)) return;
+    NetAddress destination{cameraAddress, audioPort};
 
     a.socket = NetUdpSocket();
     if (a.socket == kNetInvalidSocket) return;

@@ -214,6 +214,33 @@ TEST_F(AudioLink, SilentCameraIsAskedAgainUntilItAnswers) {
     EXPECT_EQ(control.LiveAudioThreads(), 0);
 }
 
+// Scripts set the audio port under the host lock, at any time: the link reads it the same
+// way as it starts, and reaches the camera.
+TEST_F(AudioLink, PortSetByScriptWhileTheLinkStarts) {
+    AudioServer* server = Serve(ToneOptions());
+    ASSERT_NE(server, nullptr);
+    const uint16_t port = AudioServerPort(server);
+    Control control;
+    ControlState& s = control.S();
+    std::strcpy(s.host, "127.0.0.1");
+    s.audioPort = port;
+    s.audioOn = 1;
+    std::atomic<bool> writing{true};
+    std::thread script([&] {
+        while (writing) {
+            EnterCriticalSection(&s.hostLock);
+            s.audioPort = port;
+            LeaveCriticalSection(&s.hostLock);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    control.control->Start();
+    EXPECT_TRUE(WaitUntil([&] { return AudioServerReplies(server) >= 2; }, 5s)) << AudioServerReplies(server);
+    writing = false;
+    script.join();
+    control.control->Stop();
+}
+
 TEST_F(AudioLink, AbandonedLinkEndsTheReceiveAndKeepAliveThreads) {
     AudioSetKeepAliveForTesting(50, 5);
     AudioServerOptions o = ToneOptions();
