@@ -152,7 +152,8 @@ struct ControlState {
     // Linux additions, not part of the original record.
     // Selection rectangle and painters' counter, moved under one lock with the view fields.
     VideoView view;
-    // Guards host while a worker publishes a resolved name and scripts read or write IP.
+    // Guards host, port, cookie, camera ID and credentials: a worker publishes the resolved
+    // name and reads the rest while scripts write them.
     CRITICAL_SECTION hostLock;
     // Guards the status text, written by two threads and painted by two others.
     CRITICAL_SECTION statusLock;
@@ -163,3 +164,6 @@ struct ControlState {
 // Reads and writes of the status text go through these, so a painter never sees half a text.
 void StatusTextSet(ControlState* state, const char* text);
 void StatusTextGet(ControlState* state, char* out, int size);
+// A copy of the camera ID, taken under the host lock that script writes of webcamID take, for
+// threads that build file names from it.
+void CameraIdGet(ControlState* state, char* out, int size);

@@ -92,8 +92,15 @@ HRESULT CKV2::put_cookies(BSTR v) {
     PutText(state_->cookie, sizeof state_->cookie, v, false);
     return S_OK;
 }
-HRESULT CKV2::get_webcamID(BSTR* v) { return GetText(state_->cameraId, sizeof state_->cameraId, v); }
-HRESULT CKV2::put_webcamID(BSTR v) { PutText(state_->cameraId, sizeof state_->cameraId, v, false); return S_OK; }
+HRESULT CKV2::get_webcamID(BSTR* v) {
+    HostLock l(state_.get());
+    return GetText(state_->cameraId, sizeof state_->cameraId, v);
+}
+HRESULT CKV2::put_webcamID(BSTR v) {
+    HostLock l(state_.get());
+    PutText(state_->cameraId, sizeof state_->cameraId, v, false);
+    return S_OK;
+}
 HRESULT CKV2::put_back_ground_img(BSTR v) {
     PutText(state_->backgroundPath, sizeof state_->backgroundPath, v, false);
     return S_OK;

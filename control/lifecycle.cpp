@@ -122,6 +122,8 @@ void StepStreamState(ControlState* s) {
     s->pacing.frameCounter = 0;
     s->pacing.windowStart = GetTickCount();
     StatusTextSet(s, "");
+    // Every slot is free again, so none of them is the frame on screen any more.
+    s->currentFrameSlot = nullptr;
     for (int i = 0; i < kFrameSlotCount; ++i) {
         std::memcpy(s->frameSlots[i], "FREE", 4);
         s->frameSlotBusy[i] = 0;
@@ -367,4 +369,11 @@ void StatusTextGet(ControlState* s, char* out, int size) {
     EnterCriticalSection(&s->statusLock);
     TextFieldSet(out, static_cast<size_t>(size), s->statusText);
     LeaveCriticalSection(&s->statusLock);
+}
+
+void CameraIdGet(ControlState* s, char* out, int size) {
+    if (size <= 0) return;
+    EnterCriticalSection(&s->hostLock);
+    TextFieldSetN(out, static_cast<size_t>(size), s->cameraId, sizeof s->cameraId);
+    LeaveCriticalSection(&s->hostLock);
 }

@@ -92,6 +92,8 @@ int SnapshotToJpeg(const uint8_t* picture, int width, int height, std::vector<ui
 
 void SaveSnapshot(ControlState* s) {
     s->snapshotRequest = 0;
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdGet(s, id, sizeof id);  // a script may be changing it
     SettingsEntry* count = SettingsFind(s, "count", 4);
     int64_t n = count ? SettingsValueGet(count) : 0;
 
@@ -103,7 +105,7 @@ void SaveSnapshot(ControlState* s) {
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && static_cast<int64_t>(width) * height * 3 <= kDisplayBufferSize &&
         SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
-        WriteBytesToFile(RingPath(n, s->cameraId, ".jpg").c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+        WriteBytesToFile(RingPath(n, id, ".jpg").c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
 
     if (s->snapshotSecond == 1) {
         // The frame on screen: the decode thread keeps its slot until the next frame has
@@ -115,7 +117,7 @@ void SaveSnapshot(ControlState* s) {
             if (length > payload) length = payload;
             if (length > static_cast<uint32_t>(kFrameSlotSize - kFrameHeaderSize))
                 length = kFrameSlotSize - kFrameHeaderSize;
-            WriteBytesToFile(RingPath(n, s->cameraId, "(org).jpg").c_str(), slot + kFrameHeaderSize,
+            WriteBytesToFile(RingPath(n, id, "(org).jpg").c_str(), slot + kFrameHeaderSize,
                              static_cast<int32_t>(length));
         }
     }

@@ -13,6 +13,8 @@ std::string MotionAlarmPath(int64_t number, const char* cameraId) {
 }
 
 void MotionAlarmSnapshot(ControlState* s) {
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdGet(s, id, sizeof id);  // a script may be changing it
     SettingsEntry* count = SettingsFind(s, "countmd", 7);
     const int32_t n = count ? SettingsValueGet(count) : 0;
 
@@ -24,7 +26,7 @@ void MotionAlarmSnapshot(ControlState* s) {
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize &&
         SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
-        WriteBytesToFile(MotionAlarmPath(n, s->cameraId).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+        WriteBytesToFile(MotionAlarmPath(n, id).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
 
     // The count has no upper limit of its own; at the end of its range it starts again at 0
     // rather than overflow into negative file numbers.
