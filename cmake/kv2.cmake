@@ -18,7 +18,8 @@ function(kv2_test name)
   if(KV2_TSAN_ONLY_THREADED AND NOT "threads" IN_LIST A_LABELS)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_root.cpp)
+  add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_root.cpp
+                 ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/test_root.cpp PROPERTIES
     COMPILE_DEFINITIONS "KV2_TEST_ROOT=\"${PROJECT_BINARY_DIR}/test-root\"")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

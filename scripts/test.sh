@@ -4,7 +4,6 @@
 # lives in its own folder and is reused next time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 
@@ -12,8 +11,7 @@ scripts/setup.sh build
 (cd build && ctest -j "$jobs" --timeout 300)
 
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKV2_ASAN=ON -DKV2_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp:print_suppressions=0 \
-   UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
 
 # The decoder's fuzz targets, for a bounded time each (FUZZ_SECONDS, default 60).
 scripts/fuzz.sh
