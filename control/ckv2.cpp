@@ -138,7 +138,13 @@ void CKV2::OnCreate() {
     GetWindowRect(controlWindow_, &r);
     s->window = CreateWindowA("Static", controlWindow_, 0, 0, r.right - r.left, r.bottom - r.top,
                               StaticWindowProc, this);
-    s->stopping = 0;
+    {
+        // A worker that outlived Stop's wait still runs on the stopping flag: clearing it
+        // would bring that worker back with nothing left to stop it, so it stays set (and
+        // Start stays refused) until the last such worker has ended.
+        std::lock_guard lock(lifetime_.lock);
+        if (lifetime_.liveWorkers == 0) s->stopping = 0;
+    }
     s->currentFrameSlot = nullptr;
     ReleaseBackgroundPicture(&s->backgroundPicture);  // a window made again loads it afresh
     // The picture is read only here: a later change of the path shows at the next window.

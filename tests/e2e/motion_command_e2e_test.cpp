@@ -52,6 +52,8 @@ TEST(MotionCommandE2e, MotorMethodsOnTheWire) {
                                     &CKV2::Motor_right, &CKV2::Motor_center, &CKV2::Motor_cruise};
     for (auto method : methods) EXPECT_EQ((c.control->*method)(), S_OK);
     const char* words[] = {"up", "down", "left", "right", "center", "cruise"};
+    // The camera logs a request once it has read it, which may come just after the reply.
+    EXPECT_TRUE(WaitFor([&] { return camera.Lines().size() >= 6; }, 2000ms));
     auto lines = camera.Lines();
     ASSERT_EQ(lines.size(), 6u);
     for (int i = 0; i < 6; ++i)
