@@ -123,6 +123,15 @@ TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
     EXPECT_LT(waited, 3.0);
     EXPECT_NE(s->videoQueue, nullptr);  // still in use by the worker
     EXPECT_EQ(StartedControlCount(), before + 1);  // not decremented: a worker is still out
+    // A new window while the worker still runs must not clear its stopping flag, and Start
+    // stays refused: the worker would otherwise run on with nothing left to stop it.
+    c->control->InPlaceDeactivate();
+    RECT r{0, 0, 320, 240};
+    c->control->InPlaceActivate(nullptr, &r);
+    EXPECT_EQ(s->stopping.load(), 1);
+    FrameQueue* queue = s->videoQueue;
+    c->control->Start();
+    EXPECT_EQ(s->videoQueue, queue);
     delete c;  // the container lets go of the control
     EXPECT_EQ(ControlObjectCount(), objects + 1);  // the worker keeps it alive
     releaseStuckWorker = true;
