@@ -60,13 +60,13 @@ void DefaultSleep(int32_t ms) {
 }
 JpegSleepHook g_sleep = DefaultSleep;
 
-void BuildHuffTable(const HuffmanSpec& spec, int limit, HuffDecodeTable& t) {
+void BuildHuffTable(const HuffmanTableDef& def, int limit, HuffDecodeTable& t) {
     std::memset(&t, 0, sizeof t);
     t.limit = limit;
-    std::memcpy(t.values, spec.values, static_cast<size_t>(spec.count));
+    std::memcpy(t.values, def.values, static_cast<size_t>(def.count));
     int32_t code = 0, k = 0;
     for (int l = 1; l <= 16; ++l) {
-        const int n = spec.bits[l - 1];
+        const int n = def.bits[l - 1];
         if (n == 0) {
             t.maxcode[l] = -1;
         } else {

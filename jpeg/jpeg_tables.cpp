@@ -36,19 +36,19 @@ const uint8_t kAcChromValues[162] = {
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 }  // namespace
 
-const HuffmanSpec kAnnexKTables[4] = {
+const HuffmanTableDef kAnnexKTables[4] = {
     {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, kDcValues, 12},
     {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, kDcValues, 12},
     {{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, kAcLumValues, 162},
     {{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, kAcChromValues, 162},
 };
 
-HuffmanCodes HuffmanBuildCodes(const HuffmanSpec& spec) {
+HuffmanCodes HuffmanBuildCodes(const HuffmanTableDef& def) {
     HuffmanCodes out{};
     int k = 0;
     uint32_t code = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.bits[len - 1] && k < 256; ++i, ++k) {
+        for (int i = 0; i < def.bits[len - 1] && k < 256; ++i, ++k) {
             out.code[k] = static_cast<uint16_t>(code++);
             out.length[k] = static_cast<uint8_t>(len);
         }

@@ -8,14 +8,14 @@
 extern const std::array<uint8_t, 64> kZigZag;
 
 // A Huffman table as the standard lists it: 16 counts of codes per length, then the values.
-struct HuffmanSpec {
+struct HuffmanTableDef {
     std::array<uint8_t, 16> bits;
     const uint8_t* values;
     int count;
 };
 
 // Index 0: DC luminance, 1: DC chrominance, 2: AC luminance, 3: AC chrominance.
-extern const HuffmanSpec kAnnexKTables[4];
+extern const HuffmanTableDef kAnnexKTables[4];
 
 // Canonical codes of a table (the standard's code-size and code generation): code and
 // length for each value position, in the order of the value list. Cannot fail.
@@ -23,4 +23,4 @@ struct HuffmanCodes {
     std::array<uint16_t, 256> code;
     std::array<uint8_t, 256> length;
 };
-HuffmanCodes HuffmanBuildCodes(const HuffmanSpec& spec);
+HuffmanCodes HuffmanBuildCodes(const HuffmanTableDef& def);

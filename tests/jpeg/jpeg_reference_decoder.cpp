@@ -14,18 +14,18 @@ struct SerialTable {
     int limit;
 };
 
-SerialTable MakeSerial(const HuffmanSpec& spec, int limit) {
+SerialTable MakeSerial(const HuffmanTableDef& def, int limit) {
     SerialTable t{};
-    t.values = spec.values;
+    t.values = def.values;
     t.limit = limit;
     int32_t code = 0, k = 0;
     for (int l = 1; l <= 16; ++l) {
         t.maxcode[l] = -1;
-        if (spec.bits[l - 1]) {
+        if (def.bits[l - 1]) {
             t.valptr[l] = k;
             t.mincode[l] = code;
-            code += spec.bits[l - 1];
-            k += spec.bits[l - 1];
+            code += def.bits[l - 1];
+            k += def.bits[l - 1];
             t.maxcode[l] = code - 1;
         }
         code <<= 1;
