@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev xvfb xauth libsdl2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libfreetype-dev fonts-dejavu-core libturbojpeg0-dev libjpeg-turbo-progs
-  sox libsox-fmt-all imagemagick xdg-utils
+  sox libsox-fmt-all imagemagick xdg-utils espeak-ng
 )
 missing=()
 for p in "${packages[@]}"; do

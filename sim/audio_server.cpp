@@ -210,7 +210,13 @@ AudioServer* AudioServerStart(const AudioServerOptions& options, std::string* er
     if (options.source == AudioSourceKind::WavFile) {
         if (!ReadWavAs11025Mono(options.wavPath, &server->clip, error)) return nullptr;
     } else if (options.source == AudioSourceKind::Phrase) {
-        server->clip = AudioPhraseSamples();
+        std::string why;
+        server->clip = AudioPhraseSamples(&why);
+        if (server->clip.empty()) {
+            // The camera still sounds: the tone stands in for the phrase.
+            std::fprintf(stderr, "kv2cam: %s; playing a tone instead\n", why.c_str());
+            server->options.source = AudioSourceKind::Tone;
+        }
     }
     server->socket = NetUdpSocket();
     NetSetReuseAddress(server->socket);
