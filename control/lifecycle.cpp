@@ -9,10 +9,10 @@
 #include "control/state_text.h"
 #include "jpeg/jpeg_decoder.h"
 #include "link/frame_queue.h"
-#include "platform/ui.h"
 #include "link/video_receive.h"
-#include "video/decode_thread.h"
 #include "platform/status_observer.h"
+#include "platform/ui.h"
+#include "video/decode_thread.h"
 
 namespace {
 
