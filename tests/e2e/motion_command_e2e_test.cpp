@@ -132,7 +132,9 @@ TEST_F(StartedControl, AlarmPicturesAndAreaDefinition) {
     fs::path folder = root_ / "c" / "tmp" / "webmd";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(folder / "1cam9md.jpg"); }, 10000ms));
     EXPECT_TRUE(fs::exists(folder / "0cam9md.jpg"));
-    EXPECT_EQ(SettingsValueGet(SettingsFind(&s, "countmd", 7)), 2);
+    // The count moves on just after the picture is written.
+    EXPECT_TRUE(WaitFor([&] { return SettingsValueGet(SettingsFind(&s, "countmd", 7)) == 2; }, 2000ms))
+        << SettingsValueGet(SettingsFind(&s, "countmd", 7));
 
     // A finished selection for area 1: the next paint sends it through the sender thread.
     {
