@@ -292,6 +292,8 @@ TEST_F(ReceiveTest, RequestLinesOnTheWire) {
             EXPECT_TRUE(Frames().empty());
         }
         StopReceiver();
+        // The close request goes out as the thread ends; the camera logs it once it has read it.
+        if (c.streams) EXPECT_TRUE(WaitRequests(2));
         std::vector<std::string> lines = Requests();
         ASSERT_GE(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.open);
@@ -443,6 +445,7 @@ TEST_F(ReceiveTest, StartAndStopOfTheControl) {
     EXPECT_LT(MsSince(start), 6000);
     EXPECT_EQ(s_->receiveThread.load(), nullptr);
     WaitFor([&] { return references_.load() == 0; }, 2000ms);
+    WaitRequests(2, 2000ms);  // the camera logs the close request once it has read it
     std::vector<std::string> lines = Requests();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], kOpenLine);
