@@ -2,8 +2,6 @@
 // loopback, the sound landing in a file through SDL's disk driver.
 #include <gtest/gtest.h>
 
-#include "support/test_control.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +20,8 @@
 #include "link/frame_queue.h"
 #include "platform/net.h"
 #include "sim/audio_server.h"
+#include "support/test_control.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -29,14 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testwait::WaitFor;
 
 std::vector<int16_t> ReadSamples(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
@@ -173,7 +166,7 @@ TEST_P(AudioLinkCases, PlaysWhatTheCameraSentUntilItsStop) {
     Control control;
     control.StartAudio("127.0.0.1", AudioServerPort(server));
     // The camera's STOP ends all three threads without the control's Stop.
-    bool ended = WaitUntil([&] { return control.LiveAudioThreads() == 0; }, 20s);
+    bool ended = WaitFor([&] { return control.LiveAudioThreads() == 0; }, 20s);
     injecting = false;
     if (injector.joinable()) injector.join();
     ASSERT_TRUE(ended) << "receive " << (control.S().audioReceiveThread != nullptr) << ", keep-alive "
@@ -204,12 +197,12 @@ TEST_F(AudioLink, SilentCameraIsAskedAgainUntilItAnswers) {
     ASSERT_NE(server, nullptr);
     Control control;
     control.StartAudio("127.0.0.1", AudioServerPort(server));
-    EXPECT_TRUE(WaitUntil([&] { return AudioServerRequests(server) >= 6; }, 5s)) << AudioServerRequests(server);
+    EXPECT_TRUE(WaitFor([&] { return AudioServerRequests(server) >= 6; }, 5s)) << AudioServerRequests(server);
     EXPECT_EQ(control.LiveAudioThreads(), 3);
     EXPECT_EQ(AudioServerReplies(server), 0u);
 
     AudioServerSetSilent(server, false);
-    EXPECT_TRUE(WaitUntil([&] { return AudioServerReplies(server) >= 4; }, 5s)) << AudioServerReplies(server);
+    EXPECT_TRUE(WaitFor([&] { return AudioServerReplies(server) >= 4; }, 5s)) << AudioServerReplies(server);
     control.control->Stop();
     EXPECT_EQ(control.LiveAudioThreads(), 0);
 }
@@ -235,7 +228,7 @@ TEST_F(AudioLink, PortSetByScriptWhileTheLinkStarts) {
         }
     });
     control.control->Start();
-    EXPECT_TRUE(WaitUntil([&] { return AudioServerReplies(server) >= 2; }, 5s)) << AudioServerReplies(server);
+    EXPECT_TRUE(WaitFor([&] { return AudioServerReplies(server) >= 2; }, 5s)) << AudioServerReplies(server);
     writing = false;
     script.join();
     control.control->Stop();
@@ -250,7 +243,7 @@ TEST_F(AudioLink, AbandonedLinkEndsTheReceiveAndKeepAliveThreads) {
     Control control;
     control.StartAudio("127.0.0.1", AudioServerPort(server));
     // After five unanswered repeats the keep-alive gives up and wakes the blocked receive.
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return control.S().audioReceiveThread == nullptr && control.S().audioKeepAliveThread == nullptr;
     }, 5s));
     EXPECT_EQ(AudioServerRequests(server), 6u);

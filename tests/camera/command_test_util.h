@@ -19,25 +19,15 @@
 #include "platform/net.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
+#include "support/wait_for.h"
 
 namespace commandtest {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-inline long MsSince(Clock::time_point start) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-template <typename F>
-bool WaitFor(F condition, std::chrono::milliseconds limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using testwait::MsSince;
+using testwait::WaitFor;
 
 inline std::string Escaped(const std::string& raw) { return SimRequestLog::Escape(raw); }
 

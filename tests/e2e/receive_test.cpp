@@ -25,15 +25,14 @@
 #include "platform/ui.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-long MsSince(Clock::time_point start) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testwait::MsSince;
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -62,15 +61,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-template <typename F>
-bool WaitFor(F condition, std::chrono::milliseconds limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using testwait::WaitFor;
 
 // One frame as the consumer saw it.
 struct SeenFrame {
@@ -293,7 +284,9 @@ TEST_F(ReceiveTest, RequestLinesOnTheWire) {
         }
         StopReceiver();
         // The close request goes out as the thread ends; the camera logs it once it has read it.
-        if (c.streams) EXPECT_TRUE(WaitRequests(2));
+        if (c.streams) {
+            EXPECT_TRUE(WaitRequests(2));
+        }
         std::vector<std::string> lines = Requests();
         ASSERT_GE(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.open);

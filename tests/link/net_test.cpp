@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long MsSince(Clock::time_point start) {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testwait::MsSince;
 
 TEST(NetParseDotted, AcceptsAddressesOnly) {
     struct Case {
