@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "audio/audio_link.h"
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 
 namespace {
 

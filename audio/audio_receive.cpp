@@ -5,8 +5,8 @@
 
 #include "audio/audio_link.h"
 #include "audio/ima_adpcm.h"
-#include "control/lifecycle.h"
-#include "link/frame_queue.h"
+#include "state/worker.h"
+#include "state/frame_queue.h"
 #include "platform/net.h"
 
 const char kAudioEndMarker[5] = "STOP";

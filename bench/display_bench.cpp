@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/control_state.h"
-#include "control/lifecycle.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg_test_util.h"
 #include "platform/gdi.h"
@@ -69,7 +69,7 @@ struct Display {
         window = CreateWindowA("Static", nullptr, 0, 0, kWidth, kHeight, nullptr, nullptr);
         s->window = window;
         s->currentFrameSlot = slot;
-        for (uint8_t& flag : s->showText) flag = 1;
+        for (auto& flag : s->showText) flag = 1;
         StatusTextSet(s, "fps=25");
         dc = GetDC(window);
         SetTextColor(dc, 0x0000FF);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/state_text.h"
+#include "state/state_text.h"
 #include "link/stream_link.h"
 
 namespace {

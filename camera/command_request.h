@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "platform/net.h"
 
 // Result codes (shared with the link routines): 2 sent, 1000 failure, and 0 when the socket

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/state_text.h"
-#include "link/frame_queue.h"
+#include "state/state_text.h"
+#include "state/frame_queue.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
 

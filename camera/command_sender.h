@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 
 // Completes a command line from its words: the words, then "Authorization: Basic <text> "
 // when the authorization text is not empty, then "\r\n\r\n". Returns its length, or -1 when

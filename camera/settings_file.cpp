@@ -7,40 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_paths.h"
-#include "camera/settings_table.h"
-#include "control/control_state.h"
-#include "jpeg/jpeg_encoder.h"
-#include "jpeg/snapshot.h"
+#include "state/camera_paths.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
+#include "snapshot/snapshot.h"
 #include "platform/files.h"
 
 namespace {
 
-// In the order they are looked for and fill the table.
-constexpr const char* kKeys[] = {"count",      "countmd",   "brightness", "contrast", "saturation",
-                                 "sharpness",  "smooth",    "rotate",     "awb"};
-constexpr char kDefaultText[] =
-    "&count=0&countmd=0&brightness=45&contrast=60&saturation=65&sharpness=80&smooth=0&rotate=0&awb=0&";
 constexpr size_t kFileReadLimit = 10143;
 constexpr size_t kTextSize = 10240;
-static_assert(kFileReadLimit + sizeof kDefaultText <= kTextSize);
+static_assert(kFileReadLimit + sizeof kSettingsDefaultText <= kTextSize);
 
 constexpr int kBlankWidth = 160, kBlankHeight = 120;
-
-// atoi's reading (leading blanks, optional sign, digits), saturated to 32 bits instead of
-// overflowing.
-int32_t ParseDecimal(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) return static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
 
 std::string SettingsPath(const char* cameraId) {
     char id[sizeof(ControlState::cameraId)];
@@ -70,9 +49,8 @@ void WritePlaceholder(const char* path, const std::vector<uint8_t>& jpeg) {
 }
 
 void Load(ControlState* s, const std::string& settingsPath) {
-    std::vector<uint8_t> blank, placeholder;
-    if (MakeBlankPicture(kBlankWidth, kBlankHeight, blank) == 1)
-        EncodeBitmapToJpeg(blank.data() + 54, kBlankWidth, kBlankHeight, placeholder);
+    std::vector<uint8_t> placeholder;
+    MakeBlankJpeg(kBlankWidth, kBlankHeight, placeholder);
     std::vector<char> text(kTextSize, '\0');
 
     if (s->mdpc == 'y') {
@@ -100,7 +78,7 @@ void Load(ControlState* s, const std::string& settingsPath) {
     }
     // The text read ends at its first NUL; the defaults follow it, so values in the file
     // come first and win.
-    std::strcat(text.data(), kDefaultText);
+    std::strcat(text.data(), kSettingsDefaultText);
     SettingsParse(s, text.data());
 }
 
@@ -127,33 +105,9 @@ void Save(ControlState* s, const std::string& settingsPath) {
 
 }  // namespace
 
-void SettingsSetDefaults(ControlState* s) {
-    SettingsParse(s, kDefaultText);
-}
-
-void SettingsParse(ControlState* s, const char* text) {
-    int filled = 0;
-    for (const char* key : kKeys) {
-        const char* at = std::strstr(text, key);
-        if (!at || !std::strchr(at, '&')) continue;
-        SettingsEntry& entry = s->settings[filled++];
-        std::memset(entry.name, 0, sizeof entry.name);
-        std::strncpy(entry.name, key, sizeof entry.name - 1);
-        size_t keyLength = std::strlen(key);
-        // One separator character follows the key; the number starts after it.
-        const char* number = at + keyLength;
-        if (*number != '\0') ++number;
-        SettingsValueSet(&entry, ParseDecimal(number));
-    }
-    for (int i = filled; i < kSettingsEntries; ++i) {
-        std::memset(s->settings[i].name, 0, sizeof s->settings[i].name);
-        SettingsValueSet(&s->settings[i], 0);
-    }
-}
-
 SettingsFileResult LoadOrSaveSettings(ControlState* s) {
     if (s->legacyPlatform)
-        for (uint8_t& flag : s->showText) flag = 1;
+        for (auto& flag : s->showText) flag = 1;
     std::string path = SettingsPath(s->cameraId);
     if (s->videoOn != 1) {
         if (!s->stopping) SettingsSetDefaults(s);

@@ -17,11 +17,3 @@ enum class SettingsFileResult { Skipped, Loaded, Saved };
 // but a load still fills the table with the defaults (and returns Skipped). Files and
 // folders that cannot be made are not reported; a file that cannot be read counts as empty.
 SettingsFileResult LoadOrSaveSettings(ControlState* state);
-
-// Fills the settings table with the nine default entries. Can't fail.
-void SettingsSetDefaults(ControlState* state);
-
-// Parses a settings text (NUL-terminated) into the table the way a load does: the first
-// occurrence of each key, then its decimal value one character after the key, saturated
-// to 32 bits. The text must already end with the default text. Can't fail.
-void SettingsParse(ControlState* state, const char* text);

@@ -1,11 +1,12 @@
-# kv2_subsystem(NAME SOURCES... [LIBS ...]): an object library of the control.
-set(KV2_SUBSYSTEMS "" CACHE INTERNAL "")
+# kv2_subsystem(NAME SOURCES... [LIBS ...]): a static library of the control that links only
+# the subsystems below it (LIBS). Its symbols are hidden: the module exports its entry points
+# only, and nothing of a subsystem leaks out of it.
 function(kv2_subsystem name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} OBJECT ${A_SOURCES})
+  add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Threads::Threads ${A_LIBS})
-  set(KV2_SUBSYSTEMS ${KV2_SUBSYSTEMS} ${name} CACHE INTERNAL "")
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 # kv2_test(NAME SOURCES... [LIBS ...] [LABELS ...]): a GoogleTest program registered with ctest.

@@ -19,6 +19,7 @@ CKV2::CKV2() {
     lifetime_.owner = this;
     lifetime_.addReference = [](void* owner) { static_cast<CKV2*>(owner)->AddRef(); };
     lifetime_.releaseReference = [](void* owner) { static_cast<CKV2*>(owner)->Release(); };
+    lifetime_.releaseDeferred = ControlReleaseDeferred;
     ControlStateConstruct(state_.get(), &lifetime_);
     ++liveObjects;
 }

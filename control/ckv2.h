@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "control/ikv2.h"
 #include "control/lifecycle.h"
 #include "platform/ui.h"

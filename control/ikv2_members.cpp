@@ -3,7 +3,7 @@
 
 #include "camera/command_request.h"
 #include "control/ckv2.h"
-#include "control/state_text.h"
+#include "state/state_text.h"
 #include "video/pointer.h"
 
 namespace {
@@ -132,7 +132,7 @@ HRESULT CKV2::put_ShowText(uint8_t v) {
     static constexpr int kBits[6] = {0, 4, 1, 2, 3, 5};
     // Painters read the flags on other threads.
     for (int i = 0; i < 6; ++i)
-        std::atomic_ref<uint8_t>(state_->showText[i]).store(v == 0 ? 0 : (v >> kBits[i]) & 1, std::memory_order_relaxed);
+        state_->showText[i].store(v == 0 ? 0 : (v >> kBits[i]) & 1, std::memory_order_relaxed);
     return S_OK;
 }
 

@@ -10,8 +10,6 @@
 #pragma once
 #include <cstdint>
 
-struct ControlState;
-
 // Builds the process-wide decoder state on the first call and counts the user. Returns
 // false (and counts nothing) when memory for the block store cannot be had. Must not run
 // concurrently with JpegDecodeFrame.
@@ -20,13 +18,6 @@ bool JpegDecoderAcquire();
 // Uncounts a user; the last one frees the block store (tables built once stay valid).
 // A call without a matching acquire does nothing.
 void JpegDecoderRelease();
-
-// The Start/Stop step routine: with the stopping flag clear it acquires the decoder and
-// allocates the control's 576-entry row table (the decoder working block); with the flag
-// set it frees the row table, clears the field and releases the decoder. Returns 1, or 0
-// when an allocation failed at Start (then nothing is held). A Stop without a Start, or a
-// second Start, changes nothing.
-int JpegDecoderSetup(ControlState& state);
 
 // Decodes one frame. data/length: the JPEG bytes (bytes before the first 0xFF are
 // skipped). rows[0] is the start of a contiguous buffer of capacity bytes. bottomUp != 0

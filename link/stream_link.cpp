@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/lifecycle.h"
-#include "control/state_text.h"
+#include "state/state_text.h"
 
 namespace {
 
@@ -37,6 +36,10 @@ RequestFields ReadRequestFields(ControlState* state) {
     LeaveCriticalSection(&state->hostLock);
     return f;
 }
+
+// Serialises stream close requests process-wide; alive for the whole process, since a
+// worker may send one after the last Stop.
+CRITICAL_SECTION streamCloseLock;
 
 int Finish(int written, size_t size) {
     return written < 0 || static_cast<size_t>(written) >= size ? -1 : written;
@@ -108,12 +111,12 @@ int StreamCloseRequestBuild(ControlState* state, uint16_t closeNumber, char* out
 }
 
 void StreamRequestClose(ControlState* state) {
-    EnterCriticalSection(StreamCloseLock());
+    EnterCriticalSection(&streamCloseLock);
     char line[kRequestLineSize];
     int length = StreamCloseRequestBuild(state, state->streamCloseNumber.load(), line, sizeof line);
     NetSocket socket = kNetInvalidSocket;
     if (length > 0 && LinkConnectWith(state, &socket, kCloseRequestWaits) == kLinkConnected)
         NetSendAll(socket, line, static_cast<size_t>(length), kCloseRequestSendMs);
     NetClose(&socket);
-    LeaveCriticalSection(StreamCloseLock());
+    LeaveCriticalSection(&streamCloseLock);
 }

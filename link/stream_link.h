@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "platform/net.h"
 
 // Link result codes, shared with the camera command code.
@@ -51,6 +51,6 @@ int StreamOpenRequestBuild(ControlState* state, char* out, size_t size);
 int StreamCloseRequestBuild(ControlState* state, uint16_t closeNumber, char* out, size_t size);
 
 // Asks the camera to end the stream of the current close number: its own connection, the
-// close request, close. Serialised process-wide by StreamCloseLock(). Bounded to a few seconds
+// close request, close. Serialised process-wide. Bounded to a few seconds
 // in all and not abandoned on Stop, since a worker sends it as it ends. Failures are ignored.
 void StreamRequestClose(ControlState* state);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
 #include "platform/status_observer.h"
@@ -59,10 +59,6 @@ int FirstFreeSlot(ControlState* s) {
     for (int i = 0; i < kFrameSlotCount; ++i)
         if (s->frameSlotBusy[i].load(std::memory_order_acquire) == 0) return i;
     return -1;
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 void StepConnect(ControlState* s, ReceiveLink& k) {
@@ -137,7 +133,7 @@ void StepClose(ControlState* s, ReceiveLink& k) {
 void StepFrameCheck(ControlState* s, ReceiveLink& k) {
     uint8_t* slot = s->frameSlots[k.slot];
     if (s->bytesReceived >= kFrameHeaderSize && !k.lengthKnown) {
-        uint32_t length = ReadU32(slot + kFrameLengthOffset);
+        uint32_t length = FrameU32(slot, kFrameLengthOffset);
         // A frame larger than a slot is refused like a bad marker: the stream cannot be
         // trusted to resynchronise, so the link starts over.
         if (slot[kFrameMarkerOffset] != kFrameMarker || length > kMaxFramePayload) {
@@ -169,13 +165,6 @@ void StepFrameCheck(ControlState* s, ReceiveLink& k) {
 }
 
 }  // namespace
-
-void FrameSlotRelease(ControlState* state, uint8_t* slot) {
-    ptrdiff_t index = (slot - state->frameSlots[0]) / kFrameSlotSize;
-    if (index < 0 || index >= kFrameSlotCount) return;
-    std::memcpy(slot, "FREE", 4);
-    state->frameSlotBusy[index].store(0, std::memory_order_release);
-}
 
 unsigned VideoReceiveThread(void* argument) {
     auto* s = static_cast<ControlState*>(argument);

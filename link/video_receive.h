@@ -3,17 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 
-// Frame header fields (little-endian offsets from the start of a frame).
-constexpr int kFrameMarkerOffset = 20;
-constexpr uint8_t kFrameMarker = '*';
-constexpr int kFrameLengthOffset = 22;
-constexpr int kFrameWidthOffset = 26;
-constexpr int kFrameHeightOffset = 28;
-constexpr int kFrameValueOffset = 30;
-// The largest payload a slot can hold.
-constexpr uint32_t kMaxFramePayload = kFrameSlotSize - kFrameHeaderSize;  // 133,080
 // The first read of a frame asks for at most this many bytes.
 constexpr int kFirstReadSize = 1024;
 // No data for longer than this drops the connection.
@@ -25,6 +16,3 @@ constexpr uint32_t kConnectRetryPauseMs = 3000;
 // set; sends the close request for a stream it had requested. Returns 0.
 unsigned VideoReceiveThread(void* state);
 
-// Gives a slot taken from the video queue back to the receive thread: writes "FREE" into its
-// first bytes and marks it free. slot must be one of state's frame slots.
-void FrameSlotRelease(ControlState* state, uint8_t* slot);

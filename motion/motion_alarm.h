@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 
 // The alarm picture's path "c:\tmp\webmd\<number><camera ID>md.jpg", the camera ID mapped for
 // file names. Can't fail.

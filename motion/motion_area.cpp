@@ -12,10 +12,10 @@ int MotionAreaWordsBuild(ControlState* state, int area, int left, int top, int r
     // The dialog changes the sensitivities on the window thread while a paint may run on the
     // decode thread.
     int sensitivity = 0;
-    if (number == 0) sensitivity = std::atomic_ref<uint8_t>(state->md1Sensitivity).load(std::memory_order_relaxed);
-    if (number == 1) sensitivity = std::atomic_ref<uint8_t>(state->md2Sensitivity).load(std::memory_order_relaxed);
+    if (number == 0) sensitivity = state->md1Sensitivity.load(std::memory_order_relaxed);
+    if (number == 1) sensitivity = state->md2Sensitivity.load(std::memory_order_relaxed);
     // Model 8 measures areas on a half-size grid when it sends the larger pictures.
-    const uint16_t model = std::atomic_ref<uint16_t>(state->cameraModel).load(std::memory_order_relaxed);
+    const uint16_t model = state->cameraModel.load(std::memory_order_relaxed);
     if (model == 8 && pictureWidth > 320) {
         left /= 2;
         top /= 2;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 
 // The command words of an area definition, "kv450-md AAAA SSSS LLLL TTTT RRRR BBBB " (six
 // numbers of at least four digits and a blank after each): area number area - 1, the

@@ -5,28 +5,19 @@
 #include <cstring>
 #include <new>
 
-#include "camera/settings_table.h"
-#include "control/control_state.h"
-#include "control/lifecycle.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
+#include "video/decoder_setup.h"
 #include "jpeg/jpeg_decoder.h"
-#include "jpeg/snapshot.h"
-#include "link/frame_queue.h"
-#include "motion/motion_hooks.h"
+#include "snapshot/snapshot.h"
+#include "state/frame_queue.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"
 #include "video/render.h"
-#include "video/render_hooks.h"
 
 namespace {
 
 constexpr uint32_t kQueueWaitMs = 200;
-constexpr uint32_t kMaxPayload = kFrameSlotSize - kFrameHeaderSize;
-
-uint16_t SlotU16(const uint8_t* slot, int offset) { return static_cast<uint16_t>(slot[offset] | (slot[offset + 1] << 8)); }
-uint32_t SlotU32(const uint8_t* slot, int offset) {
-    return slot[offset] | (slot[offset + 1] << 8) | (slot[offset + 2] << 16) |
-           (static_cast<uint32_t>(slot[offset + 3]) << 24);
-}
 
 // The frame header fields this thread uses.
 struct FrameHeader {
@@ -36,40 +27,26 @@ struct FrameHeader {
 };
 
 FrameHeader ReadFrameHeader(const uint8_t* slot) {
-    return {SlotU32(slot, 22), SlotU16(slot, 26), SlotU16(slot, 28), SlotU32(slot, 30)};
+    return {FrameU32(slot, kFrameLengthOffset), FrameU16(slot, kFrameWidthOffset), FrameU16(slot, kFrameHeightOffset),
+            FrameU32(slot, kFrameValueOffset)};
 }
 
 // The header's width and height size the row table, the flip, the filters and the
 // snapshot: a frame beyond the display buffer is not shown.
 bool FrameSizeAcceptable(const FrameHeader& h) {
-    return h.payloadLength <= kMaxPayload && h.width <= kMaxPictureWidth && h.height <= kMaxPictureHeight &&
+    return h.payloadLength <= kMaxFramePayload && h.width <= kMaxPictureWidth && h.height <= kMaxPictureHeight &&
            h.width * h.height * 3 <= kDisplayBufferSize;
 }
 
-// Gives a frame slot back to the receive thread: the free mark beside it, and the "FREE"
-// bytes that have always marked a free slot.
-void GiveBackSlot(ControlState* s, uint8_t* slot) {
-    if (!slot) return;
-    ptrdiff_t offset = slot - s->frameSlots[0];
-    if (offset < 0 || offset % kFrameSlotSize != 0 || offset / kFrameSlotSize >= kFrameSlotCount) return;
-    std::memcpy(slot, "FREE", 4);
-    s->frameSlotBusy[offset / kFrameSlotSize].store(0, std::memory_order_release);
-}
 
-// The window's client rectangle into the status-text rectangle, which the renderer reads
-// on the window thread: field by field, atomically.
+// The window's client rectangle into the status-text rectangle, which this thread's paint
+// reads (a window paint takes the client rectangle itself).
 void StoreStatusRect(ControlState* s, HWND window) {
     RECT r{};
-    if (!GetClientRect(window, &r)) return;
-    std::atomic_ref<int32_t>(s->statusRect.left).store(r.left, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(s->statusRect.top).store(r.top, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(s->statusRect.right).store(r.right, std::memory_order_relaxed);
-    std::atomic_ref<int32_t>(s->statusRect.bottom).store(r.bottom, std::memory_order_relaxed);
+    if (GetClientRect(window, &r)) s->statusRect = r;
 }
 
-void SetCameraModel(ControlState* s, uint16_t model) {
-    std::atomic_ref<uint16_t>(s->cameraModel).store(model, std::memory_order_relaxed);
-}
+void SetCameraModel(ControlState* s, uint16_t model) { s->cameraModel.store(model, std::memory_order_relaxed); }
 
 // Decodes the frame into the back buffer and fills the back buffer's headers, record and
 // camera information block. Runs under the process-wide decode lock.
@@ -80,10 +57,10 @@ void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, 
     info.width = h.width;
     info.height = h.height;
     info.sizeImage = static_cast<uint32_t>(h.width * h.height * 3);
-    // 0xB101: the payload's first segment after the start of image is 433 bytes long and
+    // The tag: the payload's first segment after the start of image is 433 bytes long and
     // carries the camera information block.
-    if (SlotU16(slot, 44) == 0xB101)
-        std::memcpy(s->cameraInfo[back], slot + 60, kCameraInfoSize);
+    if (FrameU16(slot, kFrameInfoTagOffset) == kFrameInfoTag)
+        std::memcpy(s->cameraInfo[back], slot + kFrameCameraInfoOffset, kCameraInfoSize);
     else
         std::memset(s->cameraInfo[back], 0, kCameraInfoSize);
     if (uint8_t** rows = s->decoderBlock) {
@@ -110,20 +87,20 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     ControlState* s = t->state;
     FrameHeader h = ReadFrameHeader(slot);
     if (h.payloadLength == 0 || !FrameSizeAcceptable(h)) {
-        GiveBackSlot(s, slot);
+        FrameSlotRelease(s, slot);
         if (h.payloadLength == 0) Sleep(kQueueWaitMs);
         return;
     }
-    uint16_t model = slot[244];
-    s->streamCloseNumber = SlotU16(slot, 248);
-    s->motionAlarm = slot[250];
+    const uint8_t* info = slot + kFrameCameraInfoOffset;
+    uint16_t model = info[kInfoModelOffset];
+    s->streamCloseNumber = FrameU16(info, kInfoCloseNumberOffset);
+    s->motionAlarm = info[kInfoMotionAlarmOffset];
     if (h.width >= 640 && h.height == 240) model = 8;  // half-height pictures
     SetCameraModel(s, model);
 
     DecodePacingStep(&s->pacing, kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex],
                      FrameQueueCount(s->videoQueue));
-    // Only this thread writes the pacing fields; tests read this one while it runs.
-    std::atomic_ref<int32_t>(s->pacing.extra).store(model == 5 ? 20 : 0, std::memory_order_relaxed);
+    s->pacing.extra.store(model == 5 ? 20 : 0, std::memory_order_relaxed);
 
     const int back = (s->currentDisplay.load() + 1) % 2;
     DecodeIntoBack(s, slot, h, back);
@@ -141,7 +118,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     s->currentFrameSlot = slot;
     s->handover.shown.width = h.width;
     s->handover.shown.height = h.height;
-    s->handover.shown.usersOnline = slot[251];
+    s->handover.shown.usersOnline = info[kInfoUsersOnlineOffset];
 
     RecordOffer(s, GetTickCount());
     FrameRateStep(s, GetTickCount(), &t->windowIndex);
@@ -149,7 +126,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
     // The previous frame is off screen now: a window paint that could still read its slot
     // (a snapshot of it) has ended, since the thread paint above waited for it.
-    if (t->shownSlot != slot) GiveBackSlot(s, t->shownSlot);
+    if (t->shownSlot != slot) FrameSlotRelease(s, t->shownSlot);
     t->shownSlot = slot;
 }
 
@@ -278,8 +255,6 @@ unsigned DecodeDisplayThread(void* argument) {
     s->pacing.step = 0.01f;
     s->handover.record.lastOffer = GetTickCount();
     FilterContextInit(&t->filters, kMaxPictureWidth * kMaxPictureHeight);
-    RenderHooksGet().saveSnapshot = SaveSnapshot;
-    MotionRenderHooksInstall();
 
     while (!s->stopping) {
         if (!s->videoOn) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/picture.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "video/render.h"
-#include "video/view_state.h"
+#include "state/view_state.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ void LeftButtonDown(ControlState* s, HWND ownWindow, WPARAM keys, int x, int y) 
     if (keys == MK_LBUTTON) {
         SetCapture(ownWindow);
         std::lock_guard lock(view->lock);
-        if (s->viewFlag.load() == 1) {
+        if (s->viewFlag.load() == kViewFlagArmed) {
             view->selection = {x, y, 0, 0};
-            s->viewFlag = 2;
+            s->viewFlag = kViewFlagDragging;
         }
     } else if (keys == (MK_LBUTTON | MK_CONTROL) || keys == (MK_LBUTTON | MK_SHIFT | MK_CONTROL)) {
         // Ctrl+Shift also keeps the camera's own picture of the frame.
@@ -50,7 +50,7 @@ void MouseMove(ControlState* s, int x, int y) {
     VideoView* view = VideoViewOf(s);
     {
         std::lock_guard lock(view->lock);
-        if (s->viewFlag.load() != 2) return;
+        if (s->viewFlag.load() != kViewFlagDragging) return;
         view->selection.right = x;
         view->selection.bottom = y;
     }
@@ -62,12 +62,12 @@ void LeftButtonUp(ControlState* s) {
     VideoView* view = VideoViewOf(s);
     {
         std::lock_guard lock(view->lock);
-        if (s->viewFlag.load() == 2) {
+        if (s->viewFlag.load() == kViewFlagDragging) {
             const RECT& r = view->selection;
             // A zoom rectangle of 15 pixels or less either way, or drawn up or to the left, is
             // discarded and zoom stays armed.
-            bool accepted = s->viewMode.load() != 1 || (r.right - r.left > 15 && r.bottom - r.top > 15);
-            s->viewFlag = accepted ? 3 : 1;
+            bool accepted = s->viewMode.load() != kViewModeZoom || (r.right - r.left > 15 && r.bottom - r.top > 15);
+            s->viewFlag = accepted ? kViewFlagCompleted : kViewFlagArmed;
         }
     }
     ReleaseCapture();
@@ -95,10 +95,10 @@ void ZoomToggle(ControlState* s) {
     {
         std::lock_guard lock(view->lock);
         int32_t mode = s->viewMode.load();
-        if (mode >= 1000) mode -= 1000;
-        zoomOn = mode == 0;
-        s->viewMode = zoomOn ? 1 : 0;
-        s->viewFlag = zoomOn ? 1 : 0;
+        if (mode >= kViewModeCompleted) mode -= kViewModeCompleted;
+        zoomOn = mode == kViewModeNormal;
+        s->viewMode = zoomOn ? kViewModeZoom : kViewModeNormal;
+        s->viewFlag = zoomOn ? kViewFlagArmed : kViewFlagIdle;
     }
     CheckMenuItem(s->popupMenu, kZoomItem, zoomOn ? MF_CHECKED : MF_UNCHECKED);
 }
@@ -107,6 +107,6 @@ void SelectMotionArea(ControlState* s, int area) {
     if (area < 1 || area > 4) return;
     VideoView* view = VideoViewOf(s);
     std::lock_guard lock(view->lock);
-    s->viewMode = area + 1;
-    s->viewFlag = 1;
+    s->viewMode = kViewModeMotionArea1 + area - 1;
+    s->viewFlag = kViewFlagArmed;
 }

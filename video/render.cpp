@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/control_state.h"
-#include "control/lifecycle.h"
+#include "state/control_state.h"
+#include "motion/motion_alarm.h"
+#include "motion/motion_area.h"
 #include "platform/gdi.h"
+#include "snapshot/snapshot.h"
 #include "platform/ui.h"
 #include "video/idle_picture.h"
-#include "video/render_hooks.h"
 #include "video/render_overlay.h"
-#include "video/view_state.h"
+#include "state/view_state.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void DrawPicture(HDC dc, const FrontPicture& f, const RECT& r, uint32_t rop) {
 void DrawZoomed(ControlState* s, HDC dc, const FrontPicture& f, const RECT& r, const RECT& selection, uint32_t rop) {
     if (!f.drawable) return;
     ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height,
-                                          std::atomic_ref<uint16_t>(s->cameraModel).load(std::memory_order_relaxed));
+                                          s->cameraModel.load(std::memory_order_relaxed));
     // A selection may lie partly or wholly outside a picture smaller than the window.
     if (!ZoomSourceClip(&z, f.width, f.height)) return;
     StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, z.x, z.y, z.width, z.height, f.pixels,
@@ -92,11 +93,116 @@ void DrawMotionRegions(HDC dc, const uint8_t* info) {
     }
 }
 
+// The renderer's entry gate: serialises the painters' entry, process-wide. Alive for the
+// whole process, since a paint may come after the last Stop.
+CRITICAL_SECTION renderGateLock;
+
 void EnterGate(VideoView* view) {
-    EnterCriticalSection(RenderGateLock());
+    EnterCriticalSection(&renderGateLock);
     ++view->paintCounter;
     while (view->paintCounter.load() > 1) Sleep(30);
-    LeaveCriticalSection(RenderGateLock());
+    LeaveCriticalSection(&renderGateLock);
+}
+
+// What one paint takes from the view, and what it leaves for the paint's end to carry out.
+struct PaintStep {
+    bool zoomed = false;
+    RECT selection{};
+    int motionArea = 0;       // 1..4: define this area from the selection
+    bool band = false;        // draw the rubber band (the selection, corrected)
+    bool regions = false;     // draw the camera's motion regions
+    bool snapshot = false;    // the snapshot request was set when the paint began
+    bool alarm = false;       // the camera reported motion: show and keep the alarm picture
+};
+
+// Moves the view one step, under the view's lock: a completed motion-area selection is
+// taken (once, for pictures wider than 160) and a completed zoom selection becomes the
+// zoomed view from the next paint on.
+PaintStep TakeViewStep(ControlState* s, VideoView* view, const FrontPicture& front, const RECT& r) {
+    PaintStep step;
+    std::lock_guard lock(view->lock);
+    const int32_t mode = s->viewMode.load();
+    step.selection = view->selection;
+    if (mode == kViewModeZoomed) {
+        step.zoomed = true;
+        return step;
+    }
+    if (mode >= kViewModeDefineArea1 && mode <= kViewModeDefineArea1 + 3 && front.width > 160) {
+        step.motionArea = mode - kViewModeCompleted - kViewModeMotionArea1 + 1;
+        s->viewMode = kViewModeNormal;  // also when no command slot is free: the request is not kept
+    }
+    const int32_t flag = s->viewFlag.load();
+    if (flag >= kViewFlagDragging) {
+        CorrectSelection(&view->selection, r);
+        step.selection = view->selection;
+        step.band = true;
+    }
+    if (flag == kViewFlagCompleted) {
+        s->viewFlag = kViewFlagIdle;
+        s->viewMode = s->viewMode.load() + kViewModeCompleted;
+    }
+    step.regions = s->viewFlag.load() == kViewFlagIdle;
+    return step;
+}
+
+// Draws the picture, the selection or zoomed view, the overlays and the text items.
+void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& front, const RECT& r,
+               const PaintStep& step, uint32_t rop) {
+    if (step.zoomed) {
+        DrawZoomed(s, dc, front, r, step.selection, rop);
+    } else {
+        DrawPicture(dc, front, r, rop);
+        if (step.band) {
+            int oldMix = SetROP2(dc, R2_NOT);
+            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            Rectangle(dc, step.selection.left, step.selection.top, step.selection.right, step.selection.bottom);
+            SelectObject(dc, oldBrush);
+            SetROP2(dc, oldMix);
+        }
+        if (step.regions) DrawMotionRegions(dc, front.cameraInfo);
+    }
+
+    char status[kStatusTextSize];
+    StatusTextGet(s, status, sizeof status);
+    char line[kStatusTextSize + 48];
+    if (s->stopping.load() == 1) {
+        std::snprintf(line, sizeof line, "permission deny");
+    } else {
+        const int shownHeight = front.height == 112 ? 120 : front.height;
+        std::snprintf(line, sizeof line, "%s %d %d %d", status, front.width, shownHeight,
+                      static_cast<int>(front.payloadLength));
+    }
+
+    if (step.alarm) DrawPicture(dc, front, r, NOTSRCCOPY);
+
+    // Scripts change the overlay flags while both painters read them.
+    uint8_t flags[6];
+    for (int i = 0; i < 6; ++i) flags[i] = s->showText[i].load(std::memory_order_relaxed);
+    const bool outline = flags[kOutline] != 0;
+    if (!windowPaint && flags[kStatusLine]) DrawOutlinedText(dc, outline, line, r, DT_BOTTOM | DT_SINGLELINE);
+    for (int k = 0; k < 4; ++k) {
+        TextItemLayout item;
+        const uint8_t* raw = front.cameraInfo + 34 * k;
+        if (raw[0] == 0) continue;
+        bool draw = TextItemPrepare(raw, flags, &item);
+        if (item.setColour) SetTextColor(dc, item.colour);
+        if (draw) DrawOutlinedText(dc, outline, item.text, r, item.format);
+    }
+}
+
+// Carries out what waited for this paint: the motion-area definition, the snapshot and the
+// alarm picture. One painter per control runs this at a time (the entry gate).
+void CarryOutPending(ControlState* s, const PaintStep& step) {
+    if (step.motionArea != 0) {
+        // The renderer does not look at the outcome: a dropped definition is not kept.
+        MotionAreaDefine(s, step.motionArea, step.selection.left, step.selection.top, step.selection.right,
+                         step.selection.bottom);
+    }
+    if (step.snapshot) SaveSnapshot(s);
+    if (step.alarm) {
+        MotionAlarmSnapshot(s);
+        s->motionAlarm = 0;
+    }
 }
 
 void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
@@ -125,97 +231,13 @@ void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
         r = s->statusRect;
     }
 
-    const uint32_t rop = s->snapshotRequest.load() == 1 ? NOTSRCCOPY : SRCCOPY;
+    const bool snapshot = s->snapshotRequest.load() == 1;
     const FrontPicture front = ReadFront(s);
-
-    bool zoomed = false;
-    RECT selection{};
-    int motionArea = 0;
-    {
-        std::lock_guard lock(view->lock);
-        const int32_t mode = s->viewMode.load();
-        selection = view->selection;
-        if (mode == 1001) {
-            zoomed = true;
-        } else if (mode >= 1002 && mode <= 1005 && front.width > 160) {
-            motionArea = mode - 1001;
-            s->viewMode = 0;  // also when no command slot is free: the request is not kept
-        }
-    }
-    if (motionArea != 0) {
-        if (auto define = RenderHooksGet().defineMotionArea.load())
-            define(s, motionArea, selection.left, selection.top, selection.right, selection.bottom);
-    }
-
-    if (zoomed) {
-        DrawZoomed(s, dc, front, r, selection, rop);
-    } else {
-        DrawPicture(dc, front, r, rop);
-        int32_t flag = 0, flagAfter = 0;
-        RECT band{};
-        {
-            std::lock_guard lock(view->lock);
-            flag = s->viewFlag.load();
-            if (flag >= 2) {
-                CorrectSelection(&view->selection, r);
-                band = view->selection;
-            }
-            if (flag == 3) {
-                // The completed selection is carried out by the next paint.
-                s->viewFlag = 0;
-                s->viewMode = s->viewMode.load() + 1000;
-            }
-            flagAfter = s->viewFlag.load();
-        }
-        if (flag >= 2) {
-            int oldMix = SetROP2(dc, R2_NOT);
-            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
-            Rectangle(dc, band.left, band.top, band.right, band.bottom);
-            SelectObject(dc, oldBrush);
-            SetROP2(dc, oldMix);
-        }
-        if (flagAfter == 0) DrawMotionRegions(dc, front.cameraInfo);
-    }
-
-    if (s->snapshotRequest.load() == 1) {
-        if (auto save = RenderHooksGet().saveSnapshot.load()) {
-            save(s);
-        } else {
-            s->snapshotRequest = 0;
-            s->snapshotSecond = 0;
-        }
-    }
-
-    char status[kStatusTextSize];
-    StatusTextGet(s, status, sizeof status);
-    char line[kStatusTextSize + 48];
-    if (s->stopping.load() == 1) {
-        std::snprintf(line, sizeof line, "permission deny");
-    } else {
-        const int shownHeight = front.height == 112 ? 120 : front.height;
-        std::snprintf(line, sizeof line, "%s %d %d %d", status, front.width, shownHeight,
-                      static_cast<int>(front.payloadLength));
-    }
-
-    if (s->motionAlarm.load() == 1) {
-        DrawPicture(dc, front, r, NOTSRCCOPY);
-        if (auto alarm = RenderHooksGet().saveAlarmSnapshot.load()) alarm(s);
-        s->motionAlarm = 0;
-    }
-
-    // Scripts change the overlay flags while both painters read them.
-    uint8_t flags[6];
-    for (int i = 0; i < 6; ++i) flags[i] = std::atomic_ref<uint8_t>(s->showText[i]).load(std::memory_order_relaxed);
-    const bool outline = flags[kOutline] != 0;
-    if (!windowPaint && flags[kStatusLine]) DrawOutlinedText(dc, outline, line, r, DT_BOTTOM | DT_SINGLELINE);
-    for (int k = 0; k < 4; ++k) {
-        TextItemLayout item;
-        const uint8_t* raw = front.cameraInfo + 34 * k;
-        if (raw[0] == 0) continue;
-        bool draw = TextItemPrepare(raw, flags, &item);
-        if (item.setColour) SetTextColor(dc, item.colour);
-        if (draw) DrawOutlinedText(dc, outline, item.text, r, item.format);
-    }
+    PaintStep step = TakeViewStep(s, view, front, r);
+    step.snapshot = snapshot;
+    step.alarm = s->motionAlarm.load() == 1;
+    DrawFrame(s, dc, windowPaint, front, r, step, snapshot ? NOTSRCCOPY : SRCCOPY);
+    CarryOutPending(s, step);
 
     if (windowPaint) EndPaint(s->window, &ps);
     else GdiFlush(dc);  // the thread keeps its context: show this picture now
@@ -230,11 +252,6 @@ void RenderThreadPaint(ControlState* state, HDC threadDc) {
 
 void RenderWindowPaint(ControlState* state) {
     if (state) Paint(state, true, nullptr);
-}
-
-void RenderPaint(ControlState* state, int windowPaint, HDC threadDc) {
-    if (!state) return;
-    Paint(state, windowPaint != 0, threadDc);
 }
 
 int RenderPaintDispatch(ControlState* state) {

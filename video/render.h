@@ -1,7 +1,7 @@
 // The paint routine: the front picture stretched over the control window, with the camera's
 // text items and motion regions, the rubber band or the zoomed view, and the status line. It
-// also carries out what waits for a paint (snapshot, motion-area definition, alarm picture;
-// see video/render_hooks.h).
+// also carries out what waits for a paint: the snapshot, the motion-area definition and the
+// alarm picture.
 #pragma once
 #include "platform/ui_types.h"
 
@@ -14,10 +14,6 @@ void RenderThreadPaint(ControlState* state, HDC threadDc);
 
 // Window paint: the WM_PAINT answer once a frame has been taken; BeginPaint/EndPaint inside.
 void RenderWindowPaint(ControlState* state);
-
-// The renderer in the original's two-form signature: windowPaint 1 = window paint (threadDc
-// unused), 0 = thread paint with threadDc.
-void RenderPaint(ControlState* state, int windowPaint, HDC threadDc);
 
 // WM_PAINT of the control window: the renderer when a frame has been taken (current frame
 // slot not null), otherwise the idle painter. Returns 0.

@@ -13,7 +13,7 @@
 
 #include "camera/command_sender.h"
 #include "camera/command_test_util.h"
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 
 namespace {
 

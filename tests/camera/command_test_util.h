@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "control/lifecycle.h"
-#include "control/state_text.h"
+#include "state/control_state.h"
+#include "state/state_text.h"
 #include "platform/net.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"

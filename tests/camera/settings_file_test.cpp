@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "camera/settings_table.h"
-#include "control/control_state.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
 
 namespace fs = std::filesystem;
 

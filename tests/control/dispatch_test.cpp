@@ -143,10 +143,10 @@ TEST(Members, ShowTextMdpcAndFrameFields) {
     ControlState& s = c.State();
     EXPECT_EQ(c.PutNumber(11, 0x21), S_OK);
     const uint8_t expect21[6] = {1, 0, 0, 0, 0, 1};
-    EXPECT_EQ(std::memcmp(s.showText, expect21, 6), 0);
+    EXPECT_EQ(std::memcmp(s.showText.data(), expect21, 6), 0);
     EXPECT_EQ(c.PutNumber(11, 0x12), S_OK);  // bits 1 and 4: second and third flags
     const uint8_t expect12[6] = {0, 1, 1, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(s.showText, expect12, 6), 0);
+    EXPECT_EQ(std::memcmp(s.showText.data(), expect12, 6), 0);
 
     EXPECT_EQ(c.PutNumber(7, 1), S_OK);
     EXPECT_EQ(s.mdpc, 'y');

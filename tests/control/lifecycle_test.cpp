@@ -7,7 +7,7 @@
 
 #include "control/ckv2.h"
 #include "support/test_control.h"
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 
 long ControlObjectCount();
 

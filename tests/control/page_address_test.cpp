@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "control/control_state.h"
+#include "state/control_state.h"
 #include "control/lifecycle.h"
 #include "control/page_address.h"
 

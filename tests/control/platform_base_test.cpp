@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/sync.h"

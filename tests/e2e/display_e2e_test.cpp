@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "camera/settings_table.h"
+#include "state/settings_table.h"
 #include "control/ckv2.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"

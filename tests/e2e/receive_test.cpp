@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "control/lifecycle.h"
-#include "control/state_text.h"
-#include "link/frame_queue.h"
+#include "state/state_text.h"
+#include "state/frame_queue.h"
 #include "link/video_receive.h"
 #include "platform/net.h"
 #include "platform/status_observer.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "control/lifecycle.h"
-#include "control/state_text.h"
+#include "state/control_state.h"
+#include "state/state_text.h"
 #include "link/stream_link.h"
 
 namespace {

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/settings_file.h"
-#include "camera/settings_table.h"
-#include "control/control_state.h"
-#include "control/lifecycle.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 
 namespace {
 
@@ -321,10 +320,10 @@ TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
 
 TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
     Send(0, {640, 240, 3, true});
-    EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 8);  // half height
+    EXPECT_EQ(s->cameraModel.load(), 8);  // half height
     Send(1, {320, 240, 5, true});
-    EXPECT_EQ(std::atomic_ref<uint16_t>(s->cameraModel).load(), 5);
-    EXPECT_EQ(std::atomic_ref<int32_t>(s->pacing.extra).load(), 20);
+    EXPECT_EQ(s->cameraModel.load(), 5);
+    EXPECT_EQ(s->pacing.extra.load(), 20);
 
     SettingsValueSet(SettingsFind(s.get(), "rotate", 6), 1);
     Send(2, {320, 240, 0, true});

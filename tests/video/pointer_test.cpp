@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "screen_fixture.h"
 #include "video/pointer.h"
-#include "video/view_state.h"
+#include "state/view_state.h"
 
 namespace {
 

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "screen_fixture.h"
-#include "video/render_hooks.h"
 #include "video/render_overlay.h"
-#include "video/view_state.h"
+#include "state/view_state.h"
 
 namespace {
 
@@ -158,23 +159,20 @@ TEST(Renderer, StoppingShowsPermissionDenyAndWindowPaintHasNoStatusLine) {
     DeleteDC(plain);
 }
 
-std::atomic<int> snapshotsSaved{0};
-
 TEST(Renderer, SnapshotPaintIsInvertedAndCallsTheSnapshot) {
     ScreenFixture f;
-    RenderHooksGet().saveSnapshot = [](ControlState* s) {
-        ++snapshotsSaved;
-        s->snapshotRequest = 0;
-        s->snapshotSecond = 0;
-    };
+    // The snapshot goes to the files root: the paint must have saved it.
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("KV2_ROOT")) / "c" / "tmp" / "webcam";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / "0snap.jpg");
+    std::strcpy(f.state->cameraId, "snap");
     f.state->snapshotRequest = 1;
     RenderWindowPaint(f.state.get());
-    EXPECT_EQ(snapshotsSaved.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "0snap.jpg"));
     EXPECT_EQ(f.state->snapshotRequest.load(), 0);
     HDC inverted = Expected(f, NOTSRCCOPY);
     EXPECT_EQ(Differences(f, inverted), 0);
     DeleteDC(inverted);
-    RenderHooksGet().saveSnapshot = nullptr;
 }
 
 TEST(Renderer, CompletedZoomSelectionIsShownFromTheNextPaintOn) {

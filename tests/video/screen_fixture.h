@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "control/control_state.h"
-#include "control/lifecycle.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "platform/ui.h"
 #include "video/render.h"
 

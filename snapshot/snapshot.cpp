@@ -1,13 +1,13 @@
-#include "jpeg/snapshot.h"
+#include "snapshot/snapshot.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "camera/camera_paths.h"
-#include "camera/settings_table.h"
-#include "control/control_state.h"
+#include "state/camera_paths.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
 #include "jpeg/jpeg_encoder.h"
 #include "platform/files.h"
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kResizeEncodeMaxWidth = 704, kResizeEncodeMaxHeight = 576;
 constexpr int kResizeMaxWidth = 640, kResizeMaxHeight = 480;
-
-uint32_t SlotU32(const uint8_t* slot, int offset) {
-    return slot[offset] | (slot[offset + 1] << 8) | (slot[offset + 2] << 16) |
-           (static_cast<uint32_t>(slot[offset + 3]) << 24);
-}
 
 // The resize proper; sizes already checked.
 void Resize(uint8_t* destination, const uint8_t* source, int newWidth, int newHeight, int sourceWidth,
@@ -112,11 +107,10 @@ void SaveSnapshot(ControlState* s) {
         // been painted, so the bytes are still that frame's. The header's length field is
         // bounded by the payload length and the slot.
         if (const uint8_t* slot = s->currentFrameSlot.load()) {
-            uint32_t length = SlotU32(slot, 2);
-            uint32_t payload = SlotU32(slot, 22);
+            uint32_t length = FrameU32(slot, kFrameFileLengthOffset);
+            uint32_t payload = FrameU32(slot, kFrameLengthOffset);
             if (length > payload) length = payload;
-            if (length > static_cast<uint32_t>(kFrameSlotSize - kFrameHeaderSize))
-                length = kFrameSlotSize - kFrameHeaderSize;
+            if (length > kMaxFramePayload) length = kMaxFramePayload;
             WriteBytesToFile(RingPath(n, id, "(org).jpg").c_str(), slot + kFrameHeaderSize,
                              static_cast<int32_t>(length));
         }

@@ -44,3 +44,7 @@ int32_t WriteBytesToFile(const char* path, const uint8_t* bytes, int32_t count);
 // rows). Returns 1, or 0 with image empty for a size outside 1..1600 x 1..1200 or when
 // memory runs out.
 int MakeBlankPicture(int width, int height, std::vector<uint8_t>& image);
+
+// The placeholder picture as a JPEG file image. Returns 1, or 0 with jpeg empty for a size
+// outside 1..1600 x 1..1200 or when memory runs out.
+int MakeBlankJpeg(int width, int height, std::vector<uint8_t>& jpeg);

@@ -11,10 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "camera/settings_table.h"
-#include "control/state_text.h"
+#include "state/settings_table.h"
+#include "state/state_text.h"
 #include "motion/motion_alarm.h"
-#include "motion/motion_hooks.h"
 #include "video/screen_fixture.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +45,6 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(Folder());
         ::setenv("KV2_ROOT", root_.c_str(), 1);
-        MotionRenderHooksInstall();
         ControlState* s = f_.state.get();
         TextFieldSet(s->cameraId, sizeof s->cameraId, "cam1");
         std::strcpy(s->settings[0].name, "count");

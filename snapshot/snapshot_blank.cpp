@@ -2,7 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "jpeg/snapshot.h"
+#include "jpeg/jpeg_encoder.h"
+#include "snapshot/snapshot.h"
 #include "platform/gdi.h"
 
 namespace {
@@ -82,4 +83,12 @@ int MakeBlankPicture(int width, int height, std::vector<uint8_t>& image) {
     PutLe16(h + 28, 24);                              // bits per pixel; the rest stays 0
     DrawTextOnPicture(h + 54, width, height, "empty", 20, 50, RGB(255, 255, 255));
     return 1;
+}
+
+int MakeBlankJpeg(int width, int height, std::vector<uint8_t>& jpeg) {
+    jpeg.clear();
+    std::vector<uint8_t> blank;
+    if (MakeBlankPicture(width, height, blank) != 1) return 0;
+    EncodeBitmapToJpeg(blank.data() + 54, width, height, jpeg);
+    return jpeg.empty() ? 0 : 1;
 }

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "control/state_text.h"
-#include "link/frame_queue.h"
+#include "state/state_text.h"
+#include "state/frame_queue.h"
 #include "motion/motion_area.h"
-#include "motion/motion_hooks.h"
 #include "video/screen_fixture.h"
-#include "video/view_state.h"
+#include "state/view_state.h"
 
 namespace {
 
@@ -84,7 +83,6 @@ TEST(MotionArea, NoAreaOutsideOneToFour) {
 // next paint and the view mode returns to 0; a picture 160 wide or less keeps it waiting.
 class MotionAreaPaint : public ::testing::Test {
 protected:
-    void SetUp() override { MotionRenderHooksInstall(); }
     void Select(int mode, RECT selection) {
         VideoView* view = VideoViewOf(f_.state.get());
         std::lock_guard lock(view->lock);

@@ -1,4 +1,4 @@
-#include "jpeg/snapshot.h"
+#include "snapshot/snapshot.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/settings_file.h"
-#include "camera/settings_table.h"
-#include "control/control_state.h"
+#include "state/settings_table.h"
+#include "state/control_state.h"
 
 namespace fs = std::filesystem;
 

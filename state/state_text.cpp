@@ -1,4 +1,4 @@
-#include "control/state_text.h"
+#include "state/state_text.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "link/frame_queue.h"
+#include "state/frame_queue.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,0 +1,226 @@
+// ControlState: the one record that every thread of a control works on. Members follow
+// the roles and order of the original record; text fields, slots and tables keep their
+// sizes in elements because the behaviour depends on them. Each field's declaration says
+// how it is reached (legend above the record).
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+#include "platform/ui_types.h"
+#include "state/audio_state.h"
+#include "state/video_handover.h"
+#include "state/view_state.h"
+#include "state/worker.h"
+
+struct FrameQueue;
+
+constexpr int kFrameSlotCount = 10;
+constexpr int kFrameSlotSize = 133120;
+constexpr int kFrameHeaderSize = 40;
+// A frame slot: the 40-byte frame header (little-endian fields at these offsets), then the
+// JPEG payload, which carries the camera information block.
+constexpr int kFrameFileLengthOffset = 2;  // the camera's own JPEG length, as its snapshot keeps it
+constexpr int kFrameMarkerOffset = 20;
+constexpr uint8_t kFrameMarker = '*';
+constexpr int kFrameLengthOffset = 22;
+constexpr int kFrameWidthOffset = 26;
+constexpr int kFrameHeightOffset = 28;
+constexpr int kFrameValueOffset = 30;
+constexpr int kFrameInfoTagOffset = 44;      // u16 0xB101 when the payload carries the block
+constexpr uint16_t kFrameInfoTag = 0xB101;
+constexpr int kFrameCameraInfoOffset = 60;   // the camera information block, kCameraInfoSize bytes
+// Fields of the camera information block (offsets inside it).
+constexpr int kInfoModelOffset = 184;
+constexpr int kInfoCloseNumberOffset = 188;  // u16
+constexpr int kInfoMotionAlarmOffset = 190;
+constexpr int kInfoUsersOnlineOffset = 191;
+// Little-endian fields of a frame header or information block; the caller keeps offset
+// inside what it read. Can't fail.
+inline uint16_t FrameU16(const uint8_t* bytes, int offset) {
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline uint32_t FrameU32(const uint8_t* bytes, int offset) {
+    return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
+           (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+
+// The largest payload a slot can hold (133,080 bytes).
+constexpr uint32_t kMaxFramePayload = kFrameSlotSize - kFrameHeaderSize;
+constexpr int kMaxPictureWidth = 720;
+constexpr int kMaxPictureHeight = 576;
+constexpr int kDisplayBufferSize = kMaxPictureWidth * kMaxPictureHeight * 3;  // 1,244,160
+constexpr int kRowTableEntries = 576;
+constexpr int kCameraInfoSize = 192;
+constexpr int kAudioBlockCount = 4;
+constexpr int kAudioBlockSize = 4048;
+constexpr int kCommandSlotCount = 10;
+constexpr int kCommandSlotSize = 256;
+constexpr int kSettingsEntries = 10;
+constexpr int kStatusTextSize = 256;
+
+#pragma pack(push, 1)
+struct BitmapFileHeader {  // 14 bytes, as stored in a .bmp file
+    uint16_t type;
+    uint32_t size;
+    uint16_t reserved1, reserved2;
+    uint32_t offBits;
+};
+struct BitmapInfoHeader {  // 40 bytes
+    uint32_t size;
+    int32_t width, height;
+    uint16_t planes, bitCount;
+    uint32_t compression, sizeImage;
+    int32_t xPelsPerMeter, yPelsPerMeter;
+    uint32_t clrUsed, clrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(BitmapFileHeader) == 14 && sizeof(BitmapInfoHeader) == 40);
+
+struct BitmapHeaderPair {
+    BitmapFileHeader file;
+    BitmapInfoHeader info;
+};
+
+// Compressed payload length, the frame header's u32 at offset 30, the length again.
+struct FrameRecord {
+    uint32_t payloadLength, frameValue, payloadLength2;
+};
+
+// IPv4 socket address laid out like sockaddr_in (16 bytes, network byte order).
+struct SocketAddressIn {
+    uint16_t family;
+    uint16_t port;
+    uint32_t address;
+    uint8_t zero[8];
+};
+
+struct SettingsEntry {
+    char name[16];
+    std::atomic<int32_t> value;  // the image dialog and the snapshot writers change it
+};
+
+// Decode pacing of the decode and display thread.
+struct DecodePacing {
+    float pause;          // ms
+    uint32_t ceiling;     // 35 at Start
+    uint32_t floor;       // 0 at Start
+    float step;           // 0.02 at Start, 0.01 once the thread runs
+    std::atomic<int32_t> extra;  // [atomic] decoder's extra argument, 20 or 0; tests read it
+    uint32_t frameCounter;
+    uint32_t windowStart;  // tick
+};
+
+// Queued one-line camera commands. Cleared field by field at Start.
+struct CommandArea {
+    std::atomic<HANDLE> senderThread;  // [atomic]
+    FrameQueue* queue;                 // [before workers]
+    std::array<std::atomic<uint8_t>, kCommandSlotCount> slotStatus;  // [atomic] 0 free, slot number + 1 claimed
+    char slots[kCommandSlotCount][kCommandSlotSize];  // [handed over] slotStatus, queue
+};
+
+// How each field is reached, in the order of precedence:
+//   [before workers]  written by construction, a Start/Stop step or the window thread while
+//                     no worker of this control runs; read-only while workers run.
+//   [window thread]   the container's thread only (scripts, the window, the pointer).
+//   [<name> thread]   that worker only (Start/Stop steps may reset it while it is not running).
+//   [atomic]          std::atomic; any thread.
+//   [<lock>]          read and written only while holding that lock.
+//   [handed over]     owned by whoever the busy mark or queue beside it says.
+struct ControlState {
+    std::atomic<uint8_t> stopping;                 // [atomic]
+    uint8_t instanceNumber;                        // [before workers] construction
+    // The "Static" child: all painting and invalidation go here. [before workers] the window
+    // thread makes and destroys it, and deactivation stops the control first.
+    HWND window;
+    HMENU popupMenu, loadedMenu;                   // [window thread]
+    char host[128];                                // [hostLock]
+    uint16_t httpPort;                             // [hostLock]
+    uint16_t audioPort;                            // [hostLock]
+    std::atomic<uint8_t> videoOn, audioOn;         // [atomic]
+    char cookie[16];                               // [hostLock]
+    char cameraId[16];                             // [hostLock] read through CameraIdGet
+    char mdpc;                                     // [before workers] page address and scripts
+    // The two display buffers with their headers, frame records and camera information: the
+    // decode thread writes the back one; painters read the front one (currentDisplay), which
+    // nobody writes while it is the front one.
+    BitmapHeaderPair bitmap[2];
+    FrameRecord frameRecord[2];
+    uint8_t cameraInfo[2][kCameraInfoSize];
+    uint8_t display[2][kDisplayBufferSize];
+    uint8_t flipArea[kDisplayBufferSize];          // [decode thread] only for the row flip
+    std::atomic<uint8_t> currentDisplay;           // [atomic] index of the front buffer
+    std::atomic<uint8_t*> currentFrameSlot;        // [atomic] the slot of the frame on screen
+    uint8_t** decoderBlock;  // [before workers] the row table, kRowTableEntries entries, made at Start
+    RECT statusRect;                               // [decode thread]
+    DecodePacing pacing;                           // [decode thread] but pacing.extra
+    std::atomic<uint16_t> cameraModel;             // [atomic] decode thread writes
+    std::atomic<HANDLE> receiveThread, decodeThread;  // [atomic] each worker clears its own
+    FrameQueue* videoQueue;                        // [before workers]
+    std::atomic<int*> streamSocket;                // [atomic] the receive thread's socket variable
+    SocketAddressIn cameraAddress;                 // [hostLock]
+    int32_t bytesReceived, expectedLength;         // [receive thread]
+    uint8_t frameSlots[kFrameSlotCount][kFrameSlotSize];  // [handed over] frameSlotBusy, videoQueue
+    std::array<std::atomic<uint8_t>, kFrameSlotCount> frameSlotBusy;  // [atomic] 0 free, 1 filled/queued
+    // [atomic] the pointer's selection (kViewMode*, kViewFlag*); every step that changes both
+    // or reads one to change the other is made under view.lock.
+    std::atomic<int32_t> viewFlag, viewMode;
+    char statusText[kStatusTextSize];              // [statusLock] through StatusTextSet/Get
+    std::atomic<HANDLE> audioReceiveThread, audioPlaybackThread;  // [atomic]
+    FrameQueue* audioQueue;                        // [before workers]
+    uint8_t audioBlocks[kAudioBlockCount][kAudioBlockSize];  // [handed over] audioBlockBusy, audioQueue
+    std::array<std::atomic<uint8_t>, kAudioBlockCount> audioBlockBusy;  // [atomic] 0 free, 1 filled/queued
+    std::atomic<HANDLE> audioKeepAliveThread;      // [atomic]
+    std::atomic<uint8_t> audioStop;                // [atomic]
+    std::atomic<int32_t> snapshotRequest, snapshotSecond;  // [atomic]
+    std::atomic<HANDLE> recordThread;              // [atomic]
+    std::atomic<uint8_t> recorderIdle;             // [atomic]
+    // Pictures for the recorder and the frame on screen, from the decode and display thread
+    // (each field says how it is reached).
+    VideoHandover handover;
+    CommandArea command;                           // each field says how it is reached
+    std::atomic<uint8_t> md1Sensitivity, md2Sensitivity;  // [atomic]
+    std::atomic<int32_t> motionAlarm;              // [atomic]
+    std::atomic<uint16_t> streamCloseNumber;       // [atomic]
+    std::array<std::atomic<uint8_t>, 6> showText;  // [atomic] scripts write, painters read
+    uint8_t legacyPlatform;                        // [before workers] construction
+    char authorization[128];                       // [hostLock]
+    char account[16], password[16];               // [hostLock]
+    char backgroundPath[256];                      // [window thread]
+    Picture* backgroundPicture;                    // [window thread]
+    // Names [before workers] (loaded at Start); values [atomic].
+    SettingsEntry settings[kSettingsEntries];
+
+    // Audio link: socket, hand-over counters, format record, recorder slot, output device
+    // (each field says how it is reached).
+    AudioLinkState audio;
+
+    // Linux additions, not part of the original record.
+    // Selection rectangle and painters' counter, moved under one lock with the view fields.
+    VideoView view;
+    // Guards host, port, cookie, camera ID and credentials: a worker publishes the resolved
+    // name and reads the rest while scripts write them.
+    CRITICAL_SECTION hostLock;
+    // Guards the status text, written by two threads and painted by two others.
+    CRITICAL_SECTION statusLock;
+    // Keeps the object and this record alive for workers that outlive Stop's wait.
+    // [before workers] set at construction.
+    ControlLifetime* lifetime;
+};
+
+// Puts the construction defaults into a zero-filled record, sets up its locks and hands out
+// the instance number. lifetime is the control's, kept for its workers. Can't fail.
+void ControlStateConstruct(ControlState* state, ControlLifetime* lifetime);
+
+// Reads and writes of the status text go through these, so a painter never sees half a text.
+void StatusTextSet(ControlState* state, const char* text);
+void StatusTextGet(ControlState* state, char* out, int size);
+// A copy of the camera ID, taken under the host lock that script writes of webcamID take, for
+// threads that build file names from it.
+void CameraIdGet(ControlState* state, char* out, int size);
+
+// Gives a frame slot back to the receive thread: the free mark beside it, and the "FREE"
+// bytes that have always marked a free slot. Ignores null and anything that is not the start
+// of one of this control's slots. Any thread that holds the slot.
+void FrameSlotRelease(ControlState* state, uint8_t* slot);

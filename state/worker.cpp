@@ -1,0 +1,72 @@
+#include "state/worker.h"
+
+#include <new>
+
+#include "state/control_state.h"
+
+namespace {
+
+struct WorkerStart {
+    ControlState* state;
+    std::atomic<HANDLE>* field;
+    ThreadRoutine routine;
+    HANDLE published;  // set once the handle is in its field
+};
+
+unsigned WorkerMain(void* argument) {
+    auto* start = static_cast<WorkerStart*>(argument);
+    // Wait until the starter has put our handle into its field, so clearing it below can
+    // never race with that store.
+    WaitForSingleObject(start->published, INFINITE);
+    CloseHandle(start->published);
+    ControlState* state = start->state;
+    std::atomic<HANDLE>* field = start->field;
+    ThreadRoutine routine = start->routine;
+    delete start;
+
+    routine(state);
+
+    ControlLifetime* life = state->lifetime;
+    HANDLE own = field->exchange(nullptr);
+    if (own) CloseHandle(own);
+    {
+        std::lock_guard lock(life->lock);
+        if (--life->liveWorkers == 0 && life->teardownDeferred) {
+            if (life->releaseDeferred) life->releaseDeferred(state);
+            life->teardownDeferred = false;
+        }
+    }
+    life->releaseReference(life->owner);  // may free the object: touch nothing after this
+    return 0;
+}
+
+}  // namespace
+
+bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine) {
+    ControlLifetime* life = state->lifetime;
+    auto* start = new (std::nothrow) WorkerStart{state, field, routine, CreateEvent(true, false)};
+    if (!start || !start->published) {
+        if (start) CloseHandle(start->published);
+        delete start;
+        return false;
+    }
+    {
+        std::lock_guard lock(life->lock);
+        ++life->liveWorkers;
+    }
+    life->addReference(life->owner);
+    HANDLE thread = CreateThread(WorkerMain, start);
+    if (!thread) {
+        {
+            std::lock_guard lock(life->lock);
+            --life->liveWorkers;
+        }
+        life->releaseReference(life->owner);
+        CloseHandle(start->published);
+        delete start;
+        return false;
+    }
+    field->store(thread);
+    SetEvent(start->published);
+    return true;
+}

@@ -1,6 +1,0 @@
-#include "video/render_hooks.h"
-
-RenderHooks& RenderHooksGet() {
-    static RenderHooks hooks;
-    return hooks;
-}
