@@ -25,7 +25,9 @@ CKV2::CKV2() {
 }
 
 CKV2::~CKV2() {
-    // Workers hold a reference, so none of them can be painting any more.
+    // Workers hold a reference, so none of them can be painting any more. A container that
+    // let go without deactivating leaves the windows to us.
+    if (controlWindow_) InPlaceDeactivate();
     ReleaseBackgroundPicture(&state_->backgroundPicture);
     if (site_) site_->Release();
     --liveObjects;

@@ -87,7 +87,6 @@ public:
     HRESULT Motor_cruise() override;
 
     ControlState& State() { return *state_; }
-    HWND ControlWindow() const { return controlWindow_; }
 
 private:
     static LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -50,6 +50,12 @@ bool FileExists(const char* path) {
     return ::stat(MapPath(path).c_str(), &st) == 0;
 }
 
+bool FileIsRegularAbsolute(const char* path) {
+    const std::string p = MapPath(path);
+    struct stat st{};
+    return !p.empty() && p[0] == '/' && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DeleteFileA(const char* path) { return ::unlink(MapPath(path).c_str()) == 0; }
 
 uint64_t DiskFreeBytes(const char* path) {

@@ -16,6 +16,9 @@ FILE* FileOpen(const char* path, const char* mode);
 // Creates one folder (not its parents). True when it was made or already exists.
 bool CreateDirectoryA(const char* path);
 bool FileExists(const char* path);
+// True when path maps to an absolute path that names an existing regular file (symbolic links
+// followed). Anything else, a URL or an option among them, is false. Can't fail.
+bool FileIsRegularAbsolute(const char* path);
 bool DeleteFileA(const char* path);
 // Free bytes for an unprivileged user on the file system holding path; 0 when unknown.
 uint64_t DiskFreeBytes(const char* path);

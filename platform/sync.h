@@ -49,6 +49,3 @@ void Sleep(uint32_t milliseconds);
 // Milliseconds of a monotonic clock; wraps at 2^32 like the original.
 uint32_t GetTickCount();
 
-inline long InterlockedIncrement(std::atomic<long>* value) { return ++*value; }
-inline long InterlockedDecrement(std::atomic<long>* value) { return --*value; }
-inline long InterlockedExchangeAdd(std::atomic<long>* value, long add) { return value->fetch_add(add); }

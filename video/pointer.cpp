@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "state/control_state.h"
 #include "video/render.h"
 #include "state/view_state.h"
@@ -22,6 +23,9 @@ void RightButtonDown(ControlState* s, WPARAM keys, int x, int y) {
 void LeftButtonDown(ControlState* s, HWND ownWindow, WPARAM keys, int x, int y) {
     if (s->stopping.load()) return;
     if (s->videoOn.load() == 0 && s->backgroundPath[0] != '\0') {
+        // A page sets this path: only an existing picture file is handed to the viewer, never
+        // a URL, a scheme handler or an option.
+        if (!FileIsRegularAbsolute(s->backgroundPath)) return;
         char command[300];
         std::snprintf(command, sizeof command, "mspaint.exe %s", s->backgroundPath);
         WinExec(command, SW_SHOW);  // a failure is not reported

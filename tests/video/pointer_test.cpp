@@ -1,11 +1,14 @@
 // Pointer input through the window routing: selections, zoom, snapshot clicks, the popup.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "screen_fixture.h"
+#include "state/state_text.h"
 #include "video/pointer.h"
 #include "state/view_state.h"
 
@@ -135,6 +138,8 @@ std::vector<std::vector<std::string>> launched;
 
 TEST_F(PointerFixture, ClickWithVideoOffOpensTheBackgroundPicture) {
     setenv("KV2_ROOT", "/tmp/kv2-pointer-test", 1);
+    std::filesystem::create_directories(MapPath("c:\\tmp\\webcam"));
+    std::ofstream(MapPath("c:\\tmp\\webcam\\empty.jpg")) << "picture";
     UiSetLaunchHookForTesting([](const std::vector<std::string>& a) {
         launched.push_back(a);
         return true;
@@ -145,6 +150,27 @@ TEST_F(PointerFixture, ClickWithVideoOffOpensTheBackgroundPicture) {
     ASSERT_EQ(launched.size(), 1u);
     EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", MapPath("c:\\tmp\\webcam\\empty.jpg")}));
     EXPECT_EQ(Flag(), 1);  // no selection started
+    UiSetLaunchHookForTesting(nullptr);
+    launched.clear();
+}
+
+// A page may set any text as the background picture: only an existing file is opened.
+TEST_F(PointerFixture, ClickLaunchesNothingButAnExistingPictureFile) {
+    setenv("KV2_ROOT", "/tmp/kv2-pointer-test", 1);
+    std::filesystem::create_directories(MapPath("c:\\tmp\\webcam\\folder.jpg"));
+    UiSetLaunchHookForTesting([](const std::vector<std::string>& a) {
+        launched.push_back(a);
+        return true;
+    });
+    f.state->videoOn = 0;
+    for (const char* path : {"http://example.invalid/x.jpg", "javascript:alert(1)", "--help", "-x c:\\tmp\\a.jpg",
+                             "relative.jpg", "c:\\tmp\\webcam\\missing.jpg", "c:\\tmp\\webcam\\folder.jpg",
+                             "file:///etc/passwd"}) {
+        SCOPED_TRACE(path);
+        TextFieldSet(f.state->backgroundPath, sizeof f.state->backgroundPath, path);
+        UiInjectMouse(f.window, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+        EXPECT_TRUE(launched.empty());
+    }
     UiSetLaunchHookForTesting(nullptr);
 }
 
