@@ -5,9 +5,9 @@
 
 #include "audio/audio_link.h"
 #include "audio/ima_adpcm.h"
-#include "state/worker.h"
-#include "state/frame_queue.h"
 #include "platform/net.h"
+#include "state/frame_queue.h"
+#include "state/worker.h"
 
 const char kAudioEndMarker[5] = "STOP";
 

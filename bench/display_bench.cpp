@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "state/control_state.h"
-#include "state/control_state.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg_test_util.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "video/decode_thread.h"
 #include "video/filters.h"
 #include "video/render.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/state_text.h"
 #include "link/stream_link.h"
+#include "state/state_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "state/control_state.h"
 #include "platform/net.h"
+#include "state/control_state.h"
 
 // Result codes (shared with the link routines): 2 sent, 1000 failure, and 0 when the socket
 // did not become writable in time.

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/state_text.h"
-#include "state/frame_queue.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
+#include "state/frame_queue.h"
+#include "state/state_text.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "state/camera_paths.h"
-#include "state/settings_table.h"
-#include "state/control_state.h"
-#include "snapshot/snapshot.h"
 #include "platform/files.h"
+#include "snapshot/snapshot.h"
+#include "state/camera_paths.h"
+#include "state/control_state.h"
+#include "state/settings_table.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <memory>
 
-#include "state/control_state.h"
 #include "control/ikv2.h"
 #include "control/lifecycle.h"
 #include "platform/ui.h"
+#include "state/control_state.h"
 
 class CKV2 final : public IKV2, public IOleObject, public IOleInPlaceObject {
 public:

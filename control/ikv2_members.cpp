@@ -182,7 +182,7 @@ HRESULT CKV2::Stop() {
     return S_OK;
 }
 
-// The three dialogs do nothing while stopping; they arrive with their dialog code.
+// This build has no dialogs: the three methods do nothing.
 HRESULT CKV2::Image_html() { return S_OK; }
 HRESULT CKV2::Record_html() { return S_OK; }
 HRESULT CKV2::MDset_html() { return S_OK; }

@@ -46,8 +46,8 @@ void StepMenu(ControlState* s) {
     if (!s->stopping) {
         s->loadedMenu = LoadMenuA(210);
         s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
-        // The image, recording and motion-settings dialogs are not part of this build yet:
-        // their items are shown but cannot be chosen.
+        // This build has no image, recording or motion-settings dialog: their items are
+        // shown but cannot be chosen.
         for (uint32_t item : {213u, 211u, 229u}) EnableMenuItem(s->popupMenu, item, MF_GRAYED);
         life->builtMenu = s->loadedMenu != nullptr;
         return;
@@ -138,7 +138,7 @@ void StepQueues(ControlState* s) {
 }
 
 void StepRecording(ControlState*) {
-    // The recorder prepares and releases its state here; it arrives with the recorder.
+    // Keeps its place in both orders; this build has no recorder state to prepare.
 }
 
 void StepThreads(ControlState* s) {

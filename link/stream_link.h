@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/control_state.h"
 #include "platform/net.h"
+#include "state/control_state.h"
 
 // Link result codes, shared with the camera command code.
 constexpr int kLinkConnected = 1;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "state/frame_queue.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
 #include "platform/status_observer.h"
 #include "platform/sync.h"
 #include "platform/ui.h"
+#include "state/frame_queue.h"
 
 namespace {
 

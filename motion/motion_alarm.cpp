@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
-#include "snapshot/snapshot.h"
 
 std::string MotionAlarmPath(int64_t number, const char* cameraId) {
     char id[sizeof(ControlState::cameraId)];

@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "state/camera_paths.h"
-#include "state/settings_table.h"
-#include "state/control_state.h"
 #include "jpeg/jpeg_encoder.h"
 #include "platform/files.h"
+#include "state/camera_paths.h"
+#include "state/control_state.h"
+#include "state/settings_table.h"
 
 namespace {
 

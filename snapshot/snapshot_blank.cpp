@@ -3,8 +3,8 @@
 #include <new>
 
 #include "jpeg/jpeg_encoder.h"
-#include "snapshot/snapshot.h"
 #include "platform/gdi.h"
+#include "snapshot/snapshot.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "state/settings_table.h"
-#include "state/control_state.h"
-#include "video/decoder_setup.h"
 #include "jpeg/jpeg_decoder.h"
-#include "snapshot/snapshot.h"
-#include "state/frame_queue.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"
+#include "snapshot/snapshot.h"
+#include "state/control_state.h"
+#include "state/frame_queue.h"
+#include "state/settings_table.h"
+#include "video/decoder_setup.h"
 #include "video/render.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "state/control_state.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
 #include "platform/picture.h"
 #include "platform/ui.h"
+#include "state/control_state.h"
 
 namespace {
 constexpr long kMaxPictureFile = 64L << 20;

@@ -6,8 +6,8 @@
 
 #include "platform/files.h"
 #include "state/control_state.h"
-#include "video/render.h"
 #include "state/view_state.h"
+#include "video/render.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state/control_state.h"
 #include "motion/motion_alarm.h"
 #include "motion/motion_area.h"
 #include "platform/gdi.h"
-#include "snapshot/snapshot.h"
 #include "platform/ui.h"
+#include "snapshot/snapshot.h"
+#include "state/control_state.h"
+#include "state/view_state.h"
 #include "video/idle_picture.h"
 #include "video/render_overlay.h"
-#include "state/view_state.h"
 
 namespace {
 

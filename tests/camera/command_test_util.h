@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "state/control_state.h"
-#include "state/state_text.h"
 #include "platform/net.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
+#include "state/control_state.h"
+#include "state/state_text.h"
 #include "support/wait_for.h"
 
 namespace commandtest {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "state/settings_table.h"
 #include "state/control_state.h"
+#include "state/settings_table.h"
 
 namespace fs = std::filesystem;
 

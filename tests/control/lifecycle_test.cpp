@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "control/ckv2.h"
-#include "support/test_control.h"
 #include "state/frame_queue.h"
+#include "support/test_control.h"
 
 long ControlObjectCount();
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "state/control_state.h"
 #include "control/lifecycle.h"
 #include "control/page_address.h"
+#include "state/control_state.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "state/frame_queue.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "state/frame_queue.h"
 
 namespace {
 

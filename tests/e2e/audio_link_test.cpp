@@ -17,9 +17,9 @@
 #include "audio/audio_link.h"
 #include "audio/ima_adpcm.h"
 #include "control/ckv2.h"
-#include "state/frame_queue.h"
 #include "platform/net.h"
 #include "sim/audio_server.h"
+#include "state/frame_queue.h"
 #include "support/test_control.h"
 #include "support/wait_for.h"
 

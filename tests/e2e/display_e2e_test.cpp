@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "state/settings_table.h"
 #include "control/ckv2.h"
 #include "platform/gdi.h"
 #include "platform/ui.h"
 #include "sim/sim_camera.h"
+#include "state/settings_table.h"
 #include "video/filters.h"
 
 namespace fs = std::filesystem;

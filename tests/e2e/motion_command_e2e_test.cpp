@@ -15,9 +15,9 @@
 
 #include "camera/command_request.h"
 #include "camera/command_test_util.h"
-#include "state/settings_table.h"
 #include "control/ckv2.h"
 #include "link/stream_link.h"
+#include "state/settings_table.h"
 #include "state/view_state.h"
 
 namespace fs = std::filesystem;

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "control/lifecycle.h"
-#include "state/state_text.h"
-#include "state/frame_queue.h"
 #include "link/video_receive.h"
 #include "platform/net.h"
 #include "platform/status_observer.h"
 #include "platform/ui.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
+#include "state/frame_queue.h"
+#include "state/state_text.h"
 #include "support/wait_for.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "link/stream_link.h"
 #include "state/control_state.h"
 #include "state/state_text.h"
-#include "link/stream_link.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "state/settings_table.h"
 #include "state/control_state.h"
+#include "state/settings_table.h"
 
 namespace fs = std::filesystem;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "state/settings_table.h"
-#include "state/control_state.h"
-#include "state/control_state.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "state/frame_queue.h"
+#include "state/settings_table.h"
 
 namespace {
 

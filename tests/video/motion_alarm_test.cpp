@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
+#include "motion/motion_alarm.h"
 #include "state/settings_table.h"
 #include "state/state_text.h"
-#include "motion/motion_alarm.h"
 #include "video/screen_fixture.h"
 
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "state/state_text.h"
-#include "state/frame_queue.h"
 #include "motion/motion_area.h"
-#include "video/screen_fixture.h"
+#include "state/frame_queue.h"
+#include "state/state_text.h"
 #include "state/view_state.h"
+#include "video/screen_fixture.h"
 
 namespace {
 

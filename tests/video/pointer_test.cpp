@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "screen_fixture.h"
 #include "state/state_text.h"
-#include "video/pointer.h"
 #include "state/view_state.h"
+#include "video/pointer.h"
 
 namespace {
 

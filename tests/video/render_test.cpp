@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "screen_fixture.h"
-#include "video/render_overlay.h"
 #include "state/view_state.h"
+#include "video/render_overlay.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "state/control_state.h"
-#include "state/control_state.h"
 #include "platform/ui.h"
+#include "state/control_state.h"
+#include "state/control_state.h"
 #include "video/render.h"
 
 struct ScreenFixture {
