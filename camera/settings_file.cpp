@@ -12,6 +12,7 @@
 #include "state/camera_paths.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"
+#include "state/state_text.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void WritePlaceholder(const char* path, const std::vector<uint8_t>& jpeg) {
     WriteBytesToFile(path, jpeg.data(), static_cast<int32_t>(jpeg.size()));
 }
 
-void Load(ControlState* s, const std::string& settingsPath) {
+void Load(ControlState* s, const std::string& settingsPath, const char* cameraId) {
     std::vector<uint8_t> placeholder;
     MakeBlankJpeg(kBlankWidth, kBlankHeight, placeholder);
     std::vector<char> text(kTextSize, '\0');
@@ -71,7 +72,7 @@ void Load(ControlState* s, const std::string& settingsPath) {
         std::fclose(f);
     }
     char id[sizeof(ControlState::cameraId)];
-    CameraIdForFileName(s->cameraId, id, sizeof id);
+    CameraIdForFileName(cameraId, id, sizeof id);
     for (int n = 0; n < 48; ++n) {
         std::string path = "c:\\tmp\\webcam\\" + std::to_string(n) + id + ".jpg";
         WritePlaceholder(path.c_str(), placeholder);
@@ -108,15 +109,24 @@ void Save(ControlState* s, const std::string& settingsPath) {
 SettingsFileResult LoadOrSaveSettings(ControlState* s) {
     if (s->legacyPlatform)
         for (auto& flag : s->showText) flag = 1;
-    std::string path = SettingsPath(s->cameraId);
-    if (s->videoOn != 1) {
-        if (!s->stopping) SettingsSetDefaults(s);
-        return SettingsFileResult::Skipped;
-    }
     if (s->stopping) {
-        Save(s, path);
+        // The decision and the file are Start's: a script that turned the video off or
+        // changed the camera ID meanwhile neither loses this table nor writes it into another
+        // camera's file.
+        if (s->settingsFile[0] == '\0') return SettingsFileResult::Skipped;
+        Save(s, s->settingsFile);
+        s->settingsFile[0] = '\0';
         return SettingsFileResult::Saved;
     }
-    Load(s, path);
+    s->settingsFile[0] = '\0';
+    if (s->videoOn != 1) {
+        SettingsSetDefaults(s);
+        return SettingsFileResult::Skipped;
+    }
+    char id[sizeof(ControlState::cameraId)];
+    CameraIdGet(s, id, sizeof id);
+    const std::string path = SettingsPath(id);
+    Load(s, path, id);
+    TextFieldSet(s->settingsFile, sizeof s->settingsFile, path.c_str());
     return SettingsFileResult::Loaded;
 }

@@ -11,9 +11,11 @@ struct ControlState;
 enum class SettingsFileResult { Skipped, Loaded, Saved };
 
 // With the stopping flag clear: creates the folders and missing placeholder pictures, reads
-// the file and fills the settings table (values from the file win, missing keys take the
-// defaults). With the flag set: writes the table to the file, replacing it whole; an empty
-// table is never written. When the video-on flag is not 1 no file or folder is touched,
-// but a load still fills the table with the defaults (and returns Skipped). Files and
+// the file of the current camera ID and fills the settings table (values from the file win,
+// missing keys take the defaults), and remembers that file. With the flag set: writes the
+// table to the file the load remembered, replacing it whole, whatever the camera ID and the
+// video-on flag are now; an empty table is never written. When the video-on flag is not 1
+// at the load no file or folder is touched, the table takes the defaults, nothing is
+// remembered and the call returns Skipped (so the save skips as well). Files and
 // folders that cannot be made are not reported; a file that cannot be read counts as empty.
 SettingsFileResult LoadOrSaveSettings(ControlState* state);

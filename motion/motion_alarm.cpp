@@ -2,9 +2,17 @@
 
 #include <vector>
 
+#include "platform/files.h"
 #include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
+
+namespace {
+
+// How many taken numbers an alarm picture skips at most before it writes over one.
+constexpr int kAlarmProbeLimit = 1000;
+
+}  // namespace
 
 std::string MotionAlarmPath(int64_t number, const char* cameraId) {
     char id[sizeof(ControlState::cameraId)];
@@ -16,7 +24,12 @@ void MotionAlarmSnapshot(ControlState* s) {
     char id[sizeof(ControlState::cameraId)];
     CameraIdGet(s, id, sizeof id);  // a script may be changing it
     SettingsEntry* count = SettingsFind(s, "countmd", 7);
-    const int32_t n = count ? SettingsValueGet(count) : 0;
+    int32_t n = count ? SettingsValueGet(count) : 0;
+    // The count reaches the settings file only at Stop: after a crash the next run starts
+    // from an older count. Numbers whose picture exists are skipped, a bounded number of them,
+    // so an alarm picture never replaces an earlier one.
+    for (int probe = 0; probe < kAlarmProbeLimit && FileExists(MotionAlarmPath(n, id).c_str()); ++probe)
+        n = n == INT32_MAX ? 0 : n + 1;
 
     // The front buffer is not written while it is in front, and the renderer lets one paint
     // of this control run at a time, so it is read in place.

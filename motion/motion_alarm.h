@@ -10,8 +10,9 @@
 // file names. Can't fail.
 std::string MotionAlarmPath(int64_t number, const char* cameraId);
 
-// Saves the front picture (snapshot size rules) under the "countmd" number and advances
-// "countmd", also when the file cannot be written (no folder, disk full): that is not
-// reported. Called by the renderer inside a paint while the motion alarm word is 1; the
+// Saves the front picture (snapshot size rules) under the "countmd" number, or the first
+// number after it whose file does not exist yet (at most 1000 further), and sets "countmd" to
+// the number after the one used, also when the file cannot be written (no folder, disk
+// full): that is not reported. Called by the renderer inside a paint while the motion alarm word is 1; the
 // renderer clears the word.
 void MotionAlarmSnapshot(ControlState* state);

@@ -191,6 +191,9 @@ struct ControlState {
     Picture* backgroundPicture;                    // [window thread]
     // Names [before workers] (loaded at Start); values [atomic].
     SettingsEntry settings[kSettingsEntries];
+    // The settings file that Start read, which Stop saves to whatever the camera ID or the
+    // video flag have become meanwhile; empty when Start read none. [window thread]
+    char settingsFile[48];
 
     // Audio link: socket, hand-over counters, format record, recorder slot, output device
     // (each field says how it is reached).

@@ -166,7 +166,7 @@ TEST_F(SettingsFile, VideoOffTouchesNothingButFillsDefaults) {
     state->legacyPlatform = 1;
     EXPECT_EQ(LoadOrSaveSettings(state.get()), SettingsFileResult::Skipped);
     ExpectTable(kDefaults);
-    for (uint8_t flag : state->showText) EXPECT_EQ(flag, 1);
+    for (auto& flag : state->showText) EXPECT_EQ(flag.load(), 1);
     state->stopping = 1;
     EXPECT_EQ(LoadOrSaveSettings(state.get()), SettingsFileResult::Skipped);
     EXPECT_TRUE(fs::is_empty(root));
@@ -176,6 +176,33 @@ TEST_F(SettingsFile, EmptyTableIsNeverSaved) {
     WriteSettings("brightness=70&");
     Save();  // nothing was loaded: the table is empty
     EXPECT_EQ(ReadFile(Webcam() / "cam1index"), "brightness=70&");
+}
+
+// Stop saves what Start loaded, to the file Start read: turning the video off or changing the
+// camera ID during the run neither loses the counters nor writes another camera's file.
+TEST_F(SettingsFile, SaveGoesToTheFileStartRead) {
+    struct Case {
+        const char* name;
+        uint8_t videoOnAtStop;
+        const char* idAtStop;
+    } cases[] = {{"video turned off", 0, "cam1"}, {"camera ID changed", 1, "cam2"}, {"both", 0, "other"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        std::strcpy(state->cameraId, "cam1");
+        state->videoOn = 1;
+        Load();
+        SettingsValueSet(SettingsFind(state.get(), "count", 5), 12);
+        state->videoOn = c.videoOnAtStop;
+        std::strcpy(state->cameraId, c.idAtStop);
+        state->stopping = 1;
+        EXPECT_EQ(LoadOrSaveSettings(state.get()), SettingsFileResult::Saved);
+        EXPECT_NE(ReadFile(Webcam() / "cam1index").find("count=12&"), std::string::npos);
+        if (std::strcmp(c.idAtStop, "cam1") != 0) EXPECT_FALSE(fs::exists(Webcam() / (std::string(c.idAtStop) + "index")));
+        // A second save has nothing left to write.
+        EXPECT_EQ(LoadOrSaveSettings(state.get()), SettingsFileResult::Skipped);
+    }
 }
 
 TEST_F(SettingsFile, UnreadableFileCountsAsEmpty) {

@@ -130,4 +130,19 @@ TEST_F(MotionAlarm, CountWrapsOnlyAtItsRange) {
     EXPECT_TRUE(fs::exists(Folder() / "2147483647cam1md.jpg"));
 }
 
+// The count is saved only at Stop: after a crash it may point at pictures already taken.
+TEST_F(MotionAlarm, ExistingPicturesAreNeverOverwritten) {
+    std::ofstream(Folder() / "7cam1md.jpg") << "earlier";
+    std::ofstream(Folder() / "8cam1md.jpg") << "earlier";
+    AlarmPaint();
+    EXPECT_TRUE(fs::exists(Folder() / "9cam1md.jpg"));
+    EXPECT_EQ(CountMd(), 10);
+    for (const char* name : {"7cam1md.jpg", "8cam1md.jpg"}) {
+        std::ifstream in(Folder() / name);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "earlier") << name;
+    }
+}
+
 }  // namespace
