@@ -152,7 +152,7 @@ void CKV2::OnCreate() {
 }
 
 LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CKV2*>(window->userData);
+    auto* self = reinterpret_cast<CKV2*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_CREATE:
         self->controlWindow_ = window;
@@ -170,7 +170,7 @@ LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT CKV2::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
-    auto* self = static_cast<CKV2*>(window->userData);
+    auto* self = reinterpret_cast<CKV2*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_PAINT:
         return RenderPaintDispatch(self->state_.get());
