@@ -12,6 +12,7 @@
 #include "link/video_receive.h"
 #include "platform/status_observer.h"
 #include "platform/ui.h"
+#include "resources/resource_ids.h"
 #include "video/decode_thread.h"
 
 namespace {
@@ -53,7 +54,7 @@ void StepSettingsFile(ControlState* s) {
 void StepMenu(ControlState* s) {
     ControlLifetime* life = s->lifetime;
     if (!s->stopping) {
-        s->loadedMenu = LoadMenuA(210);
+        s->loadedMenu = LoadMenuA(IDR_POPUP_MENU);
         s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
         // The image, recording and motion-settings dialogs are not part of this build yet:
         // their items are shown but cannot be chosen.

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "control/control_state.h"
+#include "resources/resource_ids.h"
 #include "video/render.h"
 #include "video/view_state.h"
 
 namespace {
 
-constexpr uint32_t kZoomItem = 212;
+constexpr uint32_t kZoomItem = IDM_ZOOM;
 
 void RightButtonDown(ControlState* s, WPARAM keys, int x, int y) {
     if (s->stopping.load() || keys != MK_RBUTTON) return;
