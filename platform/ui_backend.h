@@ -40,6 +40,9 @@ struct UiBackend {
     // Shows the menu and waits for a choice; 0 when cancelled.
     virtual uint32_t TrackPopup(Menu* menu, int x, int y, Window* owner) = 0;
     virtual bool RunFor(double seconds) = 0;
+    // Window thread: one turn of a dialog's loop (serves posts, paints, input). False once
+    // the program was asked to quit.
+    virtual bool ModalTurn(Window* dialog) = 0;
     virtual void Quit() = 0;
     virtual bool SaveScreenshot(Window* window, const char* path) = 0;
 };
@@ -79,6 +82,8 @@ bool UiPostWindowText(HWND window, const char* text);
 LRESULT UiControlMessage(Window* control, UINT message, WPARAM wParam, LPARAM lParam);
 // Gives a new window its id and makes it live (UiFindWindow, IsWindow). Window thread.
 void UiRegisterWindow(Window* window);
+// What Escape or the close box does to a running dialog (WM_COMMAND IDCANCEL). Window thread.
+void UiCancelDialog(Window* dialog);
 // Registers/unregisters a window in the any-thread handle table (IsWindow, PostMessageA).
 void UiHandleAdded(Window* window);
 void UiHandleRemoved(Window* window);

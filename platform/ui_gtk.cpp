@@ -255,10 +255,18 @@ struct GtkBackend final : UiBackend {
             view->fixed = gtk_fixed_new();
             gtk_widget_set_size_request(view->fixed, view->width, view->height);
             gtk_container_add(GTK_CONTAINER(view->widget), view->fixed);
-            g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                                 if (theBackend) theBackend->Quit();
+            g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) -> gboolean {
+                                 Window* window = WindowOf(id);
+                                 if (window && window->dialogRun) UiCancelDialog(window);
+                                 else if (theBackend) theBackend->Quit();
                                  return TRUE;  // the container destroys its windows itself
-                             }), nullptr);
+                             }), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer id) -> gboolean {
+                                 Window* window = WindowOf(id);
+                                 if (!window || !window->dialogRun || event->keyval != GDK_KEY_Escape) return FALSE;
+                                 UiCancelDialog(window);
+                                 return TRUE;
+                             }), IdOf(w));
             return;
         }
         if (w->kind != UiControlKind::None) {
@@ -282,7 +290,7 @@ struct GtkBackend final : UiBackend {
         GetWindowRect(w, &r);
         if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) {
             gtk_fixed_put(GTK_FIXED(top->fixed), view->widget, r.left, r.top);
-            if (gtk_widget_get_visible(top->widget)) gtk_widget_show(view->widget);
+            if (gtk_widget_get_visible(top->widget)) gtk_widget_show_all(view->widget);
         }
     }
 
@@ -416,6 +424,13 @@ struct GtkBackend final : UiBackend {
     void Show(Window* w, bool show) override {
         GtkView* view = ViewOf(TopLevel(w));
         if (!view) return;
+        if (show && w->dialogRun) {
+            // A modal dialog stays over its owner, which takes no input meanwhile.
+            if (GtkView* owner = ViewOf(w->owner))
+                gtk_window_set_transient_for(GTK_WINDOW(view->widget), GTK_WINDOW(owner->widget));
+            gtk_window_set_modal(GTK_WINDOW(view->widget), TRUE);
+            gtk_window_set_type_hint(GTK_WINDOW(view->widget), GDK_WINDOW_TYPE_HINT_DIALOG);
+        }
         if (show) gtk_widget_show_all(view->widget);
         else gtk_widget_hide(view->widget);
     }
@@ -465,6 +480,20 @@ struct GtkBackend final : UiBackend {
         loops.pop_back();
         if (source && !timer.fired) g_source_remove(source);
         g_main_loop_unref(loop);
+        return !quit;
+    }
+
+    bool ModalTurn(Window*) override {
+        // Wakes the loop now and then, so that the dialog script runs without input.
+        struct Wake {
+            bool fired = false;
+        } wake;
+        guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
+            static_cast<Wake*>(data)->fired = true;
+            return G_SOURCE_REMOVE;
+        }, &wake);
+        g_main_context_iteration(nullptr, TRUE);
+        if (!wake.fired) g_source_remove(source);
         return !quit;
     }
 

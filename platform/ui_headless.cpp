@@ -37,6 +37,13 @@ struct HeadlessBackend final : UiBackend {
         return !quit;
     }
 
+    bool ModalTurn(Window*) override {
+        UiDrainPosted();
+        for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a script that waits does not spin
+        return !quit;
+    }
+
     void Quit() override { quit = true; }
 
     bool SaveScreenshot(Window* window, const char* path) override {

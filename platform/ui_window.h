@@ -9,6 +9,7 @@
 #include "platform/gdi.h"
 #include "platform/ui.h"
 #include "platform/ui_controls.h"
+#include "platform/ui_dialog.h"
 
 struct Window {
     Window* parent = nullptr;
@@ -36,6 +37,12 @@ struct Window {
     bool scrolling = false;   // a scroll started and its SB_ENDSCROLL is still due
     uint16_t lastScrollCode = SB_ENDSCROLL;
     int lastScrollPos = 0;
+
+    // Dialogs (ui_dialog.cpp).
+    struct DialogRun* dialogRun = nullptr;  // set while DialogBoxParamA runs for this window
+    Window* owner = nullptr;                 // the top-level window a dialog belongs to
+    DLGPROC dialogProc = nullptr;
+    int baseUnitX = 0, baseUnitY = 0;
 
     void* backendData = nullptr;  // owned by the back-end
 };

@@ -17,6 +17,7 @@ struct GtkWindowLayer : ::testing::Test {
 TEST_F(GtkWindowLayer, ButtonsSendClicksAndAutoStylesKeepTheirState) { ui_cases::ButtonsSendClicksAndAutoStylesKeepTheirState(); }
 TEST_F(GtkWindowLayer, ScrollBarReportsCodesAndMovesOnlyWhenToldTo) { ui_cases::ScrollBarReportsCodesAndMovesOnlyWhenToldTo(); }
 TEST_F(GtkWindowLayer, TextsAreReadBackAndOnlyTypingNotifies) { ui_cases::TextsAreReadBackAndOnlyTypingNotifies(); }
+TEST_F(GtkWindowLayer, DialogRunsUntilEndDialogWithWhatWasSet) { ui_cases::DialogRunsUntilEndDialogWithWhatWasSet(); }
 
 std::atomic<int> paintsSeen{0};
 std::atomic<int> postsSeen{0};

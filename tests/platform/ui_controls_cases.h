@@ -9,6 +9,8 @@
 
 #include "platform/ui.h"
 #include "platform/ui_controls.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_resource.h"
 
 namespace ui_cases {
 
@@ -185,6 +187,116 @@ inline void TextsAreReadBackAndOnlyTypingNotifies() {
     EXPECT_STREQ(small, "Co");
     EXPECT_EQ(GetWindowTextA(p.label, nullptr, 10), 0);
     EXPECT_EQ(GetWindowTextA(p.label, small, 0), 0);
+}
+
+// ---- A modal dialog from a DIALOGEX template, driven by a script as a person would. ----
+
+constexpr const char* kDialogScript = R"rc(
+#define IDC_BAR 1001
+#define IDC_VALUE 1002
+#define IDC_AUTO 1003
+#define IDC_MODE_A 1004
+#define IDC_MODE_B 1005
+400 DIALOGEX 0, 0, 200, 100
+STYLE DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU
+CAPTION "Picture"
+FONT 8, "MS Shell Dlg", 400, 0, 0x1
+BEGIN
+    LTEXT           "Brightness",IDC_STATIC,7,9,40,8
+    SCROLLBAR       IDC_BAR,50,7,80,10
+    EDITTEXT        IDC_VALUE,140,7,30,14,ES_AUTOHSCROLL
+    CONTROL         "Automatic",IDC_AUTO,"Button",BS_AUTOCHECKBOX | WS_TABSTOP,7,30,60,10
+    CONTROL         "Mode A",IDC_MODE_A,"Button",BS_AUTORADIOBUTTON | WS_GROUP,7,45,50,10
+    CONTROL         "Mode B",IDC_MODE_B,"Button",BS_AUTORADIOBUTTON,60,45,50,10
+    GROUPBOX        "Frame",IDC_STATIC,2,2,196,60
+    DEFPUSHBUTTON   "OK",IDOK,90,80,50,14
+    PUSHBUTTON      "Cancel",IDCANCEL,145,80,50,14
+END
+)rc";
+
+// What the dialog routine saw and read back when OK was pressed.
+struct DialogSeen {
+    HWND focus = nullptr;
+    LPARAM init = 0;
+    int scrolls = 0;
+    int position = -1;
+    std::string value;
+    LRESULT autoCheck = -1, modeB = -1;
+    LPARAM cancelFrom = -1;
+    bool ignoreCancel = false;
+    int step = 0;  // the script's progress
+};
+inline DialogSeen seen;
+
+inline INT_PTR PictureDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND bar = GetDlgItem(dialog, 1001), value = GetDlgItem(dialog, 1002);
+    switch (message) {
+    case WM_INITDIALOG:
+        seen.focus = reinterpret_cast<HWND>(wParam);
+        seen.init = lParam;
+        SetScrollRange(bar, SB_CTL, 0, 255, false);
+        SetScrollPos(bar, SB_CTL, 128, false);
+        SetWindowTextA(value, "128");
+        SendMessageA(GetDlgItem(dialog, 1004), BM_SETCHECK, BST_CHECKED, 0);
+        return 1;
+    case WM_HSCROLL:
+        ++seen.scrolls;
+        if (LOWORD(wParam) == SB_THUMBTRACK || LOWORD(wParam) == SB_THUMBPOSITION) {
+            SetScrollPos(bar, SB_CTL, HIWORD(wParam), true);
+            SetWindowTextA(value, std::to_string(HIWORD(wParam)).c_str());
+        }
+        return 1;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            seen.position = GetScrollPos(bar, SB_CTL);
+            seen.value = Text(value);
+            seen.autoCheck = SendMessageA(GetDlgItem(dialog, 1003), BM_GETCHECK, 0, 0);
+            seen.modeB = SendMessageA(GetDlgItem(dialog, 1005), BM_GETCHECK, 0, 0);
+            EndDialog(dialog, IDOK);
+        } else if (LOWORD(wParam) == IDCANCEL) {
+            seen.cancelFrom = lParam;
+            if (!seen.ignoreCancel) EndDialog(dialog, IDCANCEL);
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A person drags the bar to 200, ticks Automatic, picks Mode B and presses OK.
+inline void PersonAtTheDialog(HWND dialog, void*) {
+    switch (seen.step++) {
+    case 0:
+        UiScrollControl(GetDlgItem(dialog, 1001), SB_THUMBTRACK, 180);
+        UiScrollControl(GetDlgItem(dialog, 1001), SB_THUMBTRACK, 200);
+        UiEndScroll(GetDlgItem(dialog, 1001));
+        break;
+    case 1:
+        UiClickControl(GetDlgItem(dialog, 1003));
+        UiClickControl(GetDlgItem(dialog, 1005));
+        break;
+    default: UiClickControl(GetDlgItem(dialog, IDOK)); break;
+    }
+}
+
+inline void DialogRunsUntilEndDialogWithWhatWasSet() {
+    DialogTemplate t;
+    ASSERT_TRUE(UiParseDialogResource(kDialogScript, 400, &t));
+    HWND owner = CreateWindowA("page", nullptr, 0, 0, 400, 300, nullptr, nullptr);
+    ShowWindow(owner, SW_SHOW);
+    seen = {};
+    UiSetDialogScript(PersonAtTheDialog, nullptr);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &t, owner, PictureDialog, 77), IDOK);
+    UiSetDialogScript(nullptr, nullptr);
+    EXPECT_EQ(seen.init, 77);
+    EXPECT_NE(seen.focus, nullptr);  // the first tab stop
+    EXPECT_FALSE(IsWindow(seen.focus));  // the dialog and its controls are gone
+    EXPECT_EQ(seen.scrolls, 4);         // two tracks, where it ended, end of scroll
+    EXPECT_EQ(seen.position, 200);
+    EXPECT_EQ(seen.value, "200");
+    EXPECT_EQ(seen.autoCheck, BST_CHECKED);
+    EXPECT_EQ(seen.modeB, BST_CHECKED);
+    DestroyWindow(owner);
 }
 
 }  // namespace ui_cases
