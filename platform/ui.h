@@ -29,8 +29,8 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_SETFOCUS = 0x0007;
-constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_INITDIALOG = 0x0110;
@@ -109,7 +109,8 @@ bool SetWindowTextA(HWND window, const char* text);
 // Copies the text (truncated, always terminated) and returns its length; 0 on bad arguments.
 // Window thread.
 int GetWindowTextA(HWND window, char* text, int size);
-// Greys or restores a window and its input; returns whether it was disabled before.
+// Greys or restores a window and its input; returns whether it was disabled before (false for
+// a null window). Window thread.
 bool EnableWindow(HWND window, bool enable);
 bool IsWindowEnabled(HWND window);
 // Showing a window paints it for the first time: it gets WM_PAINT (with erase) even when

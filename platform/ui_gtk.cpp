@@ -314,6 +314,7 @@ struct GtkBackend final : UiBackend {
             break;
         case UiControlKind::Edit:
             view->widget = gtk_entry_new();
+            gtk_entry_set_width_chars(GTK_ENTRY(view->widget), 1);  // dialog boxes size it, however narrow
             g_signal_connect(view->widget, "changed", G_CALLBACK(OnEntryChanged), IdOf(w));
             break;
         case UiControlKind::EditMultiLineReadOnly:

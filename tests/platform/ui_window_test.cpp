@@ -142,4 +142,16 @@ TEST(UiPost, ARunawayPosterIsRefusedPastTheBoundAndNothingIsLost) {
     DestroyWindow(window);
 }
 
+// Debug builds stop a window call made off the window thread; release builds carry on.
+TEST(UiWindowDeathTest, ChangingAWindowOffTheWindowThreadStopsDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HWND top = CreateWindowA("page", nullptr, 0, 0, 10, 10, nullptr, nullptr);
+    auto fromWorker = [top] {
+        std::thread worker([top] { EnableWindow(top, false); });
+        worker.join();
+    };
+    EXPECT_DEBUG_DEATH(fromWorker(), "EnableWindow called off the window thread");
+    DestroyWindow(top);
+}
+
 }  // namespace
