@@ -1,17 +1,18 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a file of the control includes a header of a folder it may not depend on.
 # Dependencies point one way: control -> subsystems -> state -> platform, and among the
-# subsystems only the arrows listed here. Run with -DROOT=<source folder>.
+# subsystems only the arrows listed here. resources/ holds data and the ids that name it.
+# Run with -DROOT=<source folder>.
 set(allowed_platform platform)
 set(allowed_state    state platform)
 set(allowed_jpeg     jpeg)
-set(allowed_snapshot snapshot jpeg state platform)
-set(allowed_link     link state platform)
-set(allowed_camera   camera link snapshot state platform)
-set(allowed_motion   motion camera snapshot state platform)
-set(allowed_video    video jpeg snapshot motion state platform)
-set(allowed_audio    audio state platform)
-set(allowed_record   record snapshot state platform)
+set(allowed_snapshot snapshot jpeg state platform resources)
+set(allowed_link     link state platform resources)
+set(allowed_camera   camera link snapshot state platform resources)
+set(allowed_motion   motion camera snapshot state platform resources)
+set(allowed_video    video jpeg snapshot motion state platform resources)
+set(allowed_audio    audio state platform resources)
+set(allowed_record   record snapshot state platform resources)
 set(allowed_control  control video motion camera link audio record snapshot jpeg state platform resources)
 
 set(project_folders platform state jpeg snapshot link camera motion video audio record control

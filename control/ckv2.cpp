@@ -4,6 +4,7 @@
 #include <new>
 
 #include "control/page_address.h"
+#include "resources/resource_ids.h"
 #include "video/idle_picture.h"
 #include "video/pointer.h"
 #include "video/render.h"
@@ -155,7 +156,7 @@ void CKV2::OnCreate() {
 }
 
 LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<CKV2*>(window->userData);
+    auto* self = reinterpret_cast<CKV2*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_CREATE:
         self->controlWindow_ = window;
@@ -173,7 +174,7 @@ LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT CKV2::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
-    auto* self = static_cast<CKV2*>(window->userData);
+    auto* self = reinterpret_cast<CKV2*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     switch (message) {
     case WM_PAINT:
         return RenderPaintDispatch(self->state_.get());
@@ -187,13 +188,13 @@ LRESULT CKV2::StaticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM)
 
 void ControlRouteCommand(ControlState* s, IKV2* control, uint32_t command) {
     switch (command) {
-    case 211: control->Record_html(); break;
-    case 212: control->zoom_html(); break;
-    case 213: control->Image_html(); break;
-    case 224: case 225: case 226: case 227:
-        SelectMotionArea(s, static_cast<int>(command - 223));  // motion areas 1..4: modes 2..5
+    case IDM_RECORD: control->Record_html(); break;
+    case IDM_ZOOM: control->zoom_html(); break;
+    case IDM_IMAGE: control->Image_html(); break;
+    case IDM_MOTION_AREA1: case IDM_MOTION_AREA2: case IDM_MOTION_AREA3: case IDM_MOTION_AREA4:
+        SelectMotionArea(s, static_cast<int>(command - IDM_MOTION_AREA1 + 1));  // motion areas 1..4: modes 2..5
         break;
-    case 229: control->MDset_html(); break;
+    case IDM_MOTION_SET: control->MDset_html(); break;
     default: break;
     }
 }

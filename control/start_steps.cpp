@@ -8,6 +8,7 @@
 #include "camera/settings_file.h"
 #include "link/video_receive.h"
 #include "platform/ui.h"
+#include "resources/resource_ids.h"
 #include "state/control_state.h"
 #include "state/frame_queue.h"
 #include "state/state_text.h"
@@ -44,11 +45,11 @@ void StepSettingsFile(ControlState* s) {
 void StepMenu(ControlState* s) {
     ControlLifetime* life = s->lifetime;
     if (!s->stopping) {
-        s->loadedMenu = LoadMenuA(210);
+        s->loadedMenu = LoadMenuA(IDR_POPUP_MENU);
         s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
         // This build has no image, recording or motion-settings dialog: their items are
         // shown but cannot be chosen.
-        for (uint32_t item : {213u, 211u, 229u}) EnableMenuItem(s->popupMenu, item, MF_GRAYED);
+        for (uint32_t item : {IDM_IMAGE, IDM_RECORD, IDM_MOTION_SET}) EnableMenuItem(s->popupMenu, item, MF_GRAYED);
         life->builtMenu = s->loadedMenu != nullptr;
         return;
     }

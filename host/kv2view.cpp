@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
     RECT area{0, 0, 640, 480};
     if (inPlace) inPlace->InPlaceActivate(page, &area);
-    HWND controlWindow = page && !page->children.empty() ? page->children.front() : nullptr;
+    HWND controlWindow = GetWindow(page, GW_CHILD);
     pageViewer = &viewer;
     for (size_t i = 0; i < std::size(kButtons); ++i)
         CreateButton(page, kButtons[i].label, static_cast<int>(i % kButtonsPerRow) * (640 / kButtonsPerRow),

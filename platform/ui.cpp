@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <mutex>
 #include <new>
@@ -12,6 +13,7 @@
 #include "platform/gdi_internal.h"
 #include "platform/ui_backend.h"
 #include "platform/ui_menu.h"
+#include "platform/ui_window.h"
 
 namespace {
 
@@ -42,6 +44,12 @@ Window* TopLevelOf(Window* w) {
     return w;
 }
 
+// Asks every plain window of the tree for a paint with erase: the first paint of a shown window.
+void InvalidateTree(Window* w) {
+    if (w->kind == UiControlKind::None) InvalidateRect(w, nullptr, true);
+    for (Window* c : w->children) InvalidateTree(c);
+}
+
 bool WindowIsLive(Window* w) {
     if (!w) return false;
     auto it = liveWindows.find(w->id);
@@ -62,58 +70,42 @@ std::vector<Window*> UiTopLevelWindows() {
     return result;
 }
 
+void UiRegisterWindow(Window* window) {
+    window->id = nextWindowId++;
+    liveWindows[window->id] = window;
+    UiHandleAdded(window);
+}
+
 HWND CreateWindowA(const char* className, HWND parent, int x, int y, int width, int height,
                    WNDPROC proc, void* userData) {
+    UiClaimWindowThread();
+    UiAssertWindowThread("CreateWindowA");
     auto* window = new (std::nothrow) Window;
     if (!window) return nullptr;
     window->className = className ? className : "";
+    window->passesMouse = strcasecmp(window->className.c_str(), "Static") == 0;
     window->parent = parent;
     width = std::clamp(width, 0, 8192);
     height = std::clamp(height, 0, 8192);
     window->rect = {x, y, x + width, y + height};
     window->proc = proc;
     window->userData = userData;
-    window->id = nextWindowId++;
     window->surface = SurfaceCreate(width, height, PixelOf(kWindowBackground));
-    liveWindows[window->id] = window;
+    UiRegisterWindow(window);
     if (parent) parent->children.push_back(window);
     Backend()->WindowCreated(window);
     if (SendMessageA(window, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(window);
         return nullptr;
     }
-    return window;
-}
-
-HWND CreateButton(HWND parent, const char* label, int x, int y, int width, int height, uint32_t commandId) {
-    if (!parent) return nullptr;
-    auto* window = new (std::nothrow) Window;
-    if (!window) return nullptr;
-    window->className = "Button";
-    window->parent = parent;
-    window->rect = {x, y, x + std::clamp(width, 0, 8192), y + std::clamp(height, 0, 8192)};
-    window->id = nextWindowId++;
-    window->surface = SurfaceCreate(width, height, PixelOf(kWindowBackground));
-    window->text = label ? label : "";
-    window->commandId = commandId;
-    liveWindows[window->id] = window;
-    parent->children.push_back(window);
-    Backend()->WindowCreated(window);
-    // Headless buttons show their label so screenshots say what is there.
-    if (HDC dc = GetDC(window)) {
-        SelectObject(dc, GetStockObject(BLACK_PEN));
-        SelectObject(dc, GetStockObject(NULL_BRUSH));
-        Rectangle(dc, 0, 0, width, height);
-        SetBkMode(dc, TRANSPARENT);
-        RECT r{0, 0, width, height};
-        DrawTextA(dc, window->text.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        ReleaseDC(window, dc);
-    }
+    // A window made inside one already shown gets its first paint as if shown itself.
+    if (Window* top = TopLevelOf(window); top->shown && WindowIsLive(window)) InvalidateTree(window);
     return window;
 }
 
 bool DestroyWindow(HWND window) {
-    if (!window) return false;
+    UiAssertWindowThread("DestroyWindow");
+    if (!WindowIsLive(window)) return false;
     while (!window->children.empty()) DestroyWindow(window->children.back());
     SendMessageA(window, WM_DESTROY, 0, 0);
     if (captureWindow == window) captureWindow = nullptr;
@@ -129,14 +121,58 @@ bool DestroyWindow(HWND window) {
         siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
     }
     liveWindows.erase(window->id);
+    UiHandleRemoved(window);
     delete window;
     return true;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!window || !window->proc) return 0;
+    if (!window) return 0;
+    if (window->kind != UiControlKind::None) return UiControlMessage(window, message, wParam, lParam);
+    if (!window->proc) return 0;
     return window->proc(window, message, wParam, lParam);
 }
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    if (!window) return 0;
+    if (index == GWLP_USERDATA) return reinterpret_cast<LONG_PTR>(window->userData);
+    if (index == GWLP_ID) return static_cast<LONG_PTR>(window->commandId);
+    return 0;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    UiAssertWindowThread("SetWindowLongPtrA");
+    if (!window) return 0;
+    LONG_PTR old = GetWindowLongPtrA(window, index);
+    if (index == GWLP_USERDATA) window->userData = reinterpret_cast<void*>(value);
+    else if (index == GWLP_ID) window->commandId = static_cast<uint32_t>(value);
+    return old;
+}
+
+HWND GetWindow(HWND window, UINT command) {
+    if (!window) return nullptr;
+    if (command == GW_CHILD) return window->children.empty() ? nullptr : window->children.front();
+    if (command == GW_HWNDNEXT && window->parent) {
+        auto& siblings = window->parent->children;
+        auto it = std::find(siblings.begin(), siblings.end(), window);
+        if (it != siblings.end() && ++it != siblings.end()) return *it;
+    }
+    return nullptr;
+}
+
+HWND GetParent(HWND window) { return window ? window->parent : nullptr; }
+
+namespace {
+int CopyText(const std::string& from, char* to, int size) {
+    if (!to || size <= 0) return 0;
+    const int n = static_cast<int>(std::min(from.size(), static_cast<size_t>(size - 1)));
+    std::memcpy(to, from.data(), static_cast<size_t>(n));
+    to[n] = '\0';
+    return n;
+}
+}  // namespace
+
+int GetClassNameA(HWND window, char* name, int size) { return window ? CopyText(window->className, name, size) : 0; }
 
 bool GetWindowRect(HWND window, RECT* rect) {
     if (!window || !rect) return false;
@@ -169,14 +205,41 @@ bool ClientToScreen(HWND window, POINT* point) {
 
 bool SetWindowTextA(HWND window, const char* text) {
     if (!window) return false;
+    if (!UiIsWindowThread()) return UiPostWindowText(window, text);
     window->text = text ? text : "";
-    Backend()->TextChanged(window);
+    Backend()->ControlChanged(window);
     return true;
 }
 
-bool ShowWindow(HWND window, int command) {
+int GetWindowTextA(HWND window, char* text, int size) {
+    UiAssertWindowThread("GetWindowTextA");
+    return window ? CopyText(window->text, text, size) : 0;
+}
+
+bool EnableWindow(HWND window, bool enable) {
+    UiAssertWindowThread("EnableWindow");
     if (!window) return false;
-    Backend()->Show(window, command != SW_HIDE);
+    const bool wasDisabled = !window->enabled;
+    if (window->enabled != enable) {
+        window->enabled = enable;
+        Backend()->ControlChanged(window);
+    }
+    return wasDisabled;
+}
+
+bool IsWindowEnabled(HWND window) { return window && window->enabled; }
+
+bool ShowWindow(HWND window, int command) {
+    UiAssertWindowThread("ShowWindow");
+    if (!window) return false;
+    const bool show = command != SW_HIDE;
+    Window* top = TopLevelOf(window);
+    if (show && !top->shown) {
+        top->shown = true;
+        InvalidateTree(top);
+    }
+    if (!show) top->shown = false;
+    Backend()->Show(window, show);
     return true;
 }
 
@@ -254,7 +317,7 @@ void UiInjectMouse(HWND window, UINT message, WPARAM keys, int x, int y) {
     if (captureWindow && WindowIsLive(captureWindow)) {
         target = captureWindow;
     } else {
-        while (target->className == "Static" && target->parent) target = target->parent;
+        while (target->passesMouse && target->parent) target = target->parent;
     }
     RECT to{};
     GetWindowRect(target, &to);
@@ -310,6 +373,7 @@ void UiSetLaunchHookForTesting(bool (*hook)(const std::vector<std::string>&)) {
 }
 
 bool UiInit(bool headless) {
+    UiClaimWindowThread();
     UiBackend* chosen = headless ? nullptr : UiGtkBackend();
     if (!chosen) chosen = UiHeadlessBackend();
     backend.store(chosen);
@@ -352,10 +416,9 @@ void UiCompose(Window* window, std::vector<uint32_t>* pixels, int* width, int* h
     }
 }
 
-bool UiReadWindowPixels(HWND window, std::vector<uint32_t>* pixels, int* width, int* height) {
-    if (!window || !pixels || !width || !height) return false;
-    UiCompose(window, pixels, width, height);
-    return true;
-}
+int UiPendingRepaints(HWND window) { return window ? window->invalidations.load() : 0; }
+bool UiEraseRequested(HWND window) { return window && window->eraseRequested.load(); }
+std::shared_ptr<Surface> UiWindowSurface(HWND window) { return window ? window->surface : nullptr; }
 
 UiBackend* UiBackendForMenus() { return Backend(); }
+UiBackend* UiCurrentBackend() { return Backend(); }

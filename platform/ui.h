@@ -4,10 +4,12 @@
 // headless (surfaces in memory; tests and --headless). UiInit chooses one at run time;
 // without UiInit the headless back-end is used.
 //
-// Threads: windows are created, destroyed and receive their messages on the window thread
-// (the one running UiRunFor). InvalidateRect, GetDC/ReleaseDC and drawing on a context are
-// safe from any thread; a paint from another thread is shown by the window thread without
-// that thread ever waiting for it.
+// Threads: windows are created, destroyed, changed and receive their messages on the window
+// thread (the one that called UiInit, or else created the first window). Debug builds assert
+// this in the calls that change windows. InvalidateRect, GetClientRect, GetDC/ReleaseDC and
+// drawing on a context are safe from any thread; a paint from another thread is shown by the
+// window thread without that thread ever waiting for it. Other work is handed to the window
+// thread with PostMessageA.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -27,10 +29,13 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -45,6 +50,9 @@ constexpr WPARAM MK_MBUTTON = 0x0010;
 
 inline uint16_t LOWORD(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 inline uint16_t HIWORD(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+inline WPARAM MAKEWPARAM(uint16_t low, uint16_t high) {
+    return static_cast<WPARAM>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16));
+}
 inline LPARAM MAKELPARAM(uint16_t low, uint16_t high) {
     return static_cast<LPARAM>(static_cast<uint32_t>(low) | (static_cast<uint32_t>(high) << 16));
 }
@@ -52,22 +60,7 @@ inline LPARAM MAKELPARAM(uint16_t low, uint16_t high) {
 // The background a window is erased to (the system's face colour).
 constexpr COLORREF kWindowBackground = 0xF0F0F0;
 
-struct Window {
-    Window* parent = nullptr;
-    std::string className;
-    RECT rect{};  // position in the parent's client area
-    WNDPROC proc = nullptr;
-    void* userData = nullptr;
-    std::vector<Window*> children;
-    std::atomic<int> invalidations{0};  // repaint requests not yet served
-    std::atomic<bool> eraseRequested{false};
-
-    uint64_t id = 0;                   // never reused; back-ends refer to windows by it
-    std::shared_ptr<Surface> surface;  // what the window shows
-    std::string text;                  // caption of a top-level window, label of a button
-    uint32_t commandId = 0;            // a button's WM_COMMAND id
-    void* backendData = nullptr;       // owned by the back-end
-};
+using LONG_PTR = intptr_t;
 
 // Creates a window of className (any name; "Static" for the control's child) at (x, y) with
 // the given size inside parent (null for a top-level window), then sends it WM_CREATE.
@@ -80,15 +73,48 @@ HWND CreateWindowA(const char* className, HWND parent, int x, int y, int width, 
 HWND CreateButton(HWND parent, const char* label, int x, int y, int width, int height, uint32_t commandId);
 // Sends WM_DESTROY to the window and its children (children first) and frees them.
 bool DestroyWindow(HWND window);
-// Calls the window's message routine; 0 for a null window or one without a routine.
+// Calls the window's message routine; 0 for a null window or one without a routine. Typed
+// controls answer their own messages (BM_GETCHECK, BM_SETCHECK). Window thread.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues the message for the window thread and returns at once, never waiting for it; the
+// window thread sends it when it runs its loop (UiRunFor). A message whose window is gone by
+// then is dropped. False for a window that is not live or when memory cannot be had. Any
+// thread.
+bool PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// True for a live window. Any thread.
+bool IsWindow(HWND window);
+// The window's user data (GWLP_USERDATA: the userData given at creation) or control id
+// (GWLP_ID); 0 for a null window or another index. SetWindowLongPtrA returns the old value.
+// Window thread.
+constexpr int GWLP_ID = -12, GWLP_USERDATA = -21;
+LONG_PTR GetWindowLongPtrA(HWND window, int index);
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+// GW_CHILD: the window's first child (the first created); GW_HWNDNEXT: the next sibling.
+// Null when there is none. Window thread.
+constexpr UINT GW_HWNDNEXT = 2, GW_CHILD = 5;
+HWND GetWindow(HWND window, UINT command);
+HWND GetParent(HWND window);
+// Copies the class name (truncated, always terminated); its length, 0 on bad arguments.
+int GetClassNameA(HWND window, char* name, int size);
 // The window's rectangle: GetWindowRect in the top-level window's coordinates, GetClientRect
 // from (0, 0).
 bool GetWindowRect(HWND window, RECT* rect);
 bool GetClientRect(HWND window, RECT* rect);
 // Client coordinates to screen coordinates.
 bool ClientToScreen(HWND window, POINT* point);
+// A top-level window's caption, a control's label or an edit box's text. Called off the window
+// thread it hands the change over with a post (WM_SETTEXT) and returns at once. Sends no
+// notification to the parent. False for a null window.
 bool SetWindowTextA(HWND window, const char* text);
+// Copies the text (truncated, always terminated) and returns its length; 0 on bad arguments.
+// Window thread.
+int GetWindowTextA(HWND window, char* text, int size);
+// Greys or restores a window and its input; returns whether it was disabled before (false for
+// a null window). Window thread.
+bool EnableWindow(HWND window, bool enable);
+bool IsWindowEnabled(HWND window);
+// Showing a window paints it for the first time: it gets WM_PAINT (with erase) even when
+// nothing invalidated it yet. Window thread.
 constexpr int SW_HIDE = 0, SW_SHOW = 5;
 bool ShowWindow(HWND window, int command);
 
@@ -178,6 +204,11 @@ UiPopupRecord UiLastPopup();
 // Replaces program launching (WinExec) by a call to hook with the argument list; null
 // restores real launching.
 void UiSetLaunchHookForTesting(bool (*hook)(const std::vector<std::string>& arguments));
-// A copy of the window's published picture (0x00RRGGBB, top-down), composed with its
-// children. Returns false for a null window.
-bool UiReadWindowPixels(HWND window, std::vector<uint32_t>* pixels, int* width, int* height);
+// Repaint requests not yet served, and whether one asked for erasing; 0/false for a null
+// window. Any thread.
+int UiPendingRepaints(HWND window);
+bool UiEraseRequested(HWND window);
+// The surface the window shows (what its paints published); null for a null window.
+std::shared_ptr<Surface> UiWindowSurface(HWND window);
+// True on the window thread (or before any window thread is known).
+bool UiIsWindowThread();

@@ -1,6 +1,9 @@
 // The GTK 3 back-end. Every window of the tree is a widget inside its top-level's GtkFixed:
-// a top-level is a GtkWindow, a button a GtkButton, any other window a GtkDrawingArea that
-// shows the window's published picture.
+// a top-level is a GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry,
+// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, GtkScrollbar), any other window a
+// GtkDrawingArea that shows the window's published picture. Control signals become typed
+// events for UiDeliverControlEvent; while code sets a value the signals are ignored, since on
+// Windows values set by code send nothing.
 //
 // Paints may come from any thread. A painter draws into the window's surface and publishes
 // it (SurfacePresent): that copies the pixels under the surface lock and calls our sink,
@@ -10,9 +13,12 @@
 // picture, and a backlog of frames collapses into one idle.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "platform/ui_controls.h"
 
 #include "platform/ui_backend.h"
 #include "platform/ui_menu.h"
@@ -23,6 +29,9 @@ struct GtkView {
     uint64_t windowId = 0;
     GtkWidget* widget = nullptr;
     GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed
+    GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window
+    GtkWidget* partner = nullptr;  // radio button: a hidden member of its group, active when it is not
+    int settingByCode = 0;        // nonzero while code sets the value: signals are ignored
     std::vector<uint32_t> shown;  // GTK thread only
     int width = 0, height = 0;
     std::atomic<bool> presentPending{false};
@@ -119,9 +128,58 @@ gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer id) {
     return TRUE;
 }
 
+bool SetByCode(gpointer id) {
+    GtkView* view = ViewOf(WindowOf(id));
+    return !view || view->settingByCode > 0;
+}
+
+void Deliver(gpointer id, UiControlEvent::Kind kind, uint16_t code = 0, int position = 0, std::string text = {}) {
+    UiControlEvent event;
+    event.windowId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
+    event.kind = kind;
+    event.code = code;
+    event.position = position;
+    event.text = std::move(text);
+    UiDeliverControlEvent(event);
+}
+
 void OnClicked(GtkButton*, gpointer id) {
-    Window* w = WindowOf(id);
-    if (w && w->parent) SendMessageA(w->parent, WM_COMMAND, w->commandId, reinterpret_cast<LPARAM>(w));
+    if (!SetByCode(id)) Deliver(id, UiControlEvent::Kind::Clicked);
+}
+
+void OnEntryChanged(GtkEditable* entry, gpointer id) {
+    if (!SetByCode(id)) Deliver(id, UiControlEvent::Kind::TextEdited, 0, 0, gtk_entry_get_text(GTK_ENTRY(entry)));
+}
+
+uint16_t ScrollCodeOf(GtkScrollType type) {
+    switch (type) {
+    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_LEFT: case GTK_SCROLL_STEP_UP: return SB_LINELEFT;
+    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_RIGHT: case GTK_SCROLL_STEP_DOWN: return SB_LINERIGHT;
+    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_LEFT: case GTK_SCROLL_PAGE_UP: return SB_PAGELEFT;
+    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_RIGHT: case GTK_SCROLL_PAGE_DOWN: return SB_PAGERIGHT;
+    case GTK_SCROLL_START: return SB_LEFT;
+    case GTK_SCROLL_END: return SB_RIGHT;
+    default: return SB_THUMBTRACK;  // GTK_SCROLL_JUMP: the thumb dragged (or warped) to value
+    }
+}
+
+// The bar does not move by itself (the parent answers with SetScrollPos), so GTK's own move
+// is refused. GTK does not clamp value: the core does.
+gboolean OnChangeValue(GtkRange*, GtkScrollType type, gdouble value, gpointer id) {
+    if (SetByCode(id)) return TRUE;
+    const double bounded = std::isfinite(value) ? std::clamp(value, -1e9, 1e9) : 0.0;
+    Deliver(id, UiControlEvent::Kind::Scrolled, ScrollCodeOf(type), static_cast<int>(std::lround(bounded)));
+    return TRUE;
+}
+
+gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
+    Deliver(id, UiControlEvent::Kind::ScrollEnded);
+    return FALSE;  // GTK ends its own drag too
+}
+
+gboolean DrainIdle(gpointer) {
+    UiDrainPosted();
+    return G_SOURCE_REMOVE;
 }
 
 struct LoopTimer {
@@ -197,15 +255,22 @@ struct GtkBackend final : UiBackend {
             view->fixed = gtk_fixed_new();
             gtk_widget_set_size_request(view->fixed, view->width, view->height);
             gtk_container_add(GTK_CONTAINER(view->widget), view->fixed);
-            g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                                 if (theBackend) theBackend->Quit();
+            g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) -> gboolean {
+                                 Window* window = WindowOf(id);
+                                 if (window && window->dialogRun) UiCancelDialog(window);
+                                 else if (theBackend) theBackend->Quit();
                                  return TRUE;  // the container destroys its windows itself
-                             }), nullptr);
+                             }), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer id) -> gboolean {
+                                 Window* window = WindowOf(id);
+                                 if (!window || !window->dialogRun || event->keyval != GDK_KEY_Escape) return FALSE;
+                                 UiCancelDialog(window);
+                                 return TRUE;
+                             }), IdOf(w));
             return;
         }
-        if (w->className == "Button") {
-            view->widget = gtk_button_new_with_label(w->text.c_str());
-            g_signal_connect(view->widget, "clicked", G_CALLBACK(OnClicked), IdOf(w));
+        if (w->kind != UiControlKind::None) {
+            CreateControlWidget(w, view);
         } else {
             view->widget = gtk_drawing_area_new();
             gtk_widget_add_events(view->widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
@@ -225,13 +290,127 @@ struct GtkBackend final : UiBackend {
         GetWindowRect(w, &r);
         if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) {
             gtk_fixed_put(GTK_FIXED(top->fixed), view->widget, r.left, r.top);
-            if (gtk_widget_get_visible(top->widget)) gtk_widget_show(view->widget);
+            if (gtk_widget_get_visible(top->widget)) gtk_widget_show_all(view->widget);
         }
     }
+
+    void CreateControlWidget(Window* w, GtkView* view) {
+        const char* text = w->text.c_str();
+        switch (w->kind) {
+        case UiControlKind::PushButton: view->widget = gtk_button_new_with_label(text); break;
+        case UiControlKind::CheckBox: view->widget = gtk_check_button_new_with_label(text); break;
+        case UiControlKind::RadioButton:
+            // Each radio has a group of its own with a hidden partner, so that it can be off;
+            // the core keeps the Windows groups (WS_GROUP) exclusive.
+            view->widget = gtk_radio_button_new_with_label(nullptr, text);
+            view->partner = gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(view->widget));
+            g_object_ref_sink(view->partner);
+            break;
+        case UiControlKind::Static:
+            view->widget = gtk_label_new(text);
+            gtk_label_set_xalign(GTK_LABEL(view->widget), 0.0f);
+            gtk_label_set_yalign(GTK_LABEL(view->widget), 0.0f);
+            gtk_label_set_line_wrap(GTK_LABEL(view->widget), TRUE);
+            break;
+        case UiControlKind::Edit:
+            view->widget = gtk_entry_new();
+            gtk_entry_set_width_chars(GTK_ENTRY(view->widget), 1);  // dialog boxes size it, however narrow
+            g_signal_connect(view->widget, "changed", G_CALLBACK(OnEntryChanged), IdOf(w));
+            break;
+        case UiControlKind::EditMultiLineReadOnly:
+            view->widget = gtk_scrolled_window_new(nullptr, nullptr);
+            view->inner = gtk_text_view_new();
+            gtk_text_view_set_editable(GTK_TEXT_VIEW(view->inner), FALSE);
+            gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view->inner), GTK_WRAP_WORD_CHAR);
+            gtk_container_add(GTK_CONTAINER(view->widget), view->inner);
+            break;
+        default: {
+            // A trough click pages, as on Windows, instead of jumping to the click.
+            g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
+            GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
+            view->widget = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+            g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
+            g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
+            break;
+        }
+        }
+        if (w->kind == UiControlKind::PushButton || w->kind == UiControlKind::CheckBox ||
+            w->kind == UiControlKind::RadioButton)
+            g_signal_connect(view->widget, "clicked", G_CALLBACK(OnClicked), IdOf(w));
+        ControlChanged(w);
+    }
+
+    void ControlChanged(Window* w) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return;
+        if (!w->parent) {
+            gtk_window_set_title(GTK_WINDOW(view->widget), w->text.c_str());
+            return;
+        }
+        ++view->settingByCode;
+        gtk_widget_set_sensitive(view->widget, w->enabled);
+        switch (w->kind) {
+        case UiControlKind::PushButton: gtk_button_set_label(GTK_BUTTON(view->widget), w->text.c_str()); break;
+        case UiControlKind::CheckBox:
+            gtk_button_set_label(GTK_BUTTON(view->widget), w->text.c_str());
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(view->widget), w->checked);
+            break;
+        case UiControlKind::RadioButton:
+            gtk_button_set_label(GTK_BUTTON(view->widget), w->text.c_str());
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w->checked ? view->widget : view->partner), TRUE);
+            break;
+        case UiControlKind::Static: gtk_label_set_text(GTK_LABEL(view->widget), w->text.c_str()); break;
+        case UiControlKind::Edit:
+            if (w->text != gtk_entry_get_text(GTK_ENTRY(view->widget)))
+                gtk_entry_set_text(GTK_ENTRY(view->widget), w->text.c_str());
+            break;
+        case UiControlKind::EditMultiLineReadOnly:
+            gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view->inner)), w->text.c_str(), -1);
+            break;
+        case UiControlKind::HScrollBar: {
+            GtkAdjustment* range = gtk_range_get_adjustment(GTK_RANGE(view->widget));
+            gtk_adjustment_configure(range, w->scrollPos, w->scrollMin, w->scrollMax, 1, 10, 0);
+            break;
+        }
+        default: break;
+        }
+        --view->settingByCode;
+    }
+
+    void UserAction(Window* w, const UiControlEvent& action) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return;
+        switch (action.kind) {
+        case UiControlEvent::Kind::Clicked: gtk_button_clicked(GTK_BUTTON(view->widget)); break;
+        case UiControlEvent::Kind::TextEdited: gtk_entry_set_text(GTK_ENTRY(view->widget), action.text.c_str()); break;
+        case UiControlEvent::Kind::Scrolled: {
+            GtkScrollType type = GTK_SCROLL_JUMP;
+            switch (action.code) {
+            case SB_LINELEFT: type = GTK_SCROLL_STEP_BACKWARD; break;
+            case SB_LINERIGHT: type = GTK_SCROLL_STEP_FORWARD; break;
+            case SB_PAGELEFT: type = GTK_SCROLL_PAGE_BACKWARD; break;
+            case SB_PAGERIGHT: type = GTK_SCROLL_PAGE_FORWARD; break;
+            case SB_LEFT: type = GTK_SCROLL_START; break;
+            case SB_RIGHT: type = GTK_SCROLL_END; break;
+            default: break;
+            }
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(view->widget, "change-value", type, static_cast<gdouble>(action.position), &handled);
+            break;
+        }
+        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->widget, nullptr, IdOf(w)); break;
+        }
+    }
+
+    void PostsPending() override { g_idle_add(DrainIdle, nullptr); }
 
     void WindowDestroying(Window* w) override {
         GtkView* view = ViewOf(w);
         if (!view) return;
+        if (view->partner) {
+            gtk_widget_destroy(view->partner);
+            g_object_unref(view->partner);
+        }
         {
             // After this no painter can reach the view through the sink.
             std::lock_guard lock(w->surface->lock);
@@ -246,15 +425,15 @@ struct GtkBackend final : UiBackend {
     void Show(Window* w, bool show) override {
         GtkView* view = ViewOf(TopLevel(w));
         if (!view) return;
+        if (show && w->dialogRun) {
+            // A modal dialog stays over its owner, which takes no input meanwhile.
+            if (GtkView* owner = ViewOf(w->owner))
+                gtk_window_set_transient_for(GTK_WINDOW(view->widget), GTK_WINDOW(owner->widget));
+            gtk_window_set_modal(GTK_WINDOW(view->widget), TRUE);
+            gtk_window_set_type_hint(GTK_WINDOW(view->widget), GDK_WINDOW_TYPE_HINT_DIALOG);
+        }
         if (show) gtk_widget_show_all(view->widget);
         else gtk_widget_hide(view->widget);
-    }
-
-    void TextChanged(Window* w) override {
-        GtkView* view = ViewOf(w);
-        if (!view) return;
-        if (!w->parent) gtk_window_set_title(GTK_WINDOW(view->widget), w->text.c_str());
-        else if (w->className == "Button") gtk_button_set_label(GTK_BUTTON(view->widget), w->text.c_str());
     }
 
     void RepaintPosted(Window* w) override {
@@ -292,6 +471,7 @@ struct GtkBackend final : UiBackend {
 
     bool RunFor(double seconds) override {
         if (quit) return false;
+        UiDrainPosted();
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         LoopTimer timer{loop, false};
         guint source = 0;
@@ -301,6 +481,20 @@ struct GtkBackend final : UiBackend {
         loops.pop_back();
         if (source && !timer.fired) g_source_remove(source);
         g_main_loop_unref(loop);
+        return !quit;
+    }
+
+    bool ModalTurn(Window*) override {
+        // Wakes the loop now and then, so that the dialog script runs without input.
+        struct Wake {
+            bool fired = false;
+        } wake;
+        guint source = g_timeout_add(20, +[](gpointer data) -> gboolean {
+            static_cast<Wake*>(data)->fired = true;
+            return G_SOURCE_REMOVE;
+        }, &wake);
+        g_main_context_iteration(nullptr, TRUE);
+        if (!wake.fired) g_source_remove(source);
         return !quit;
     }
 

@@ -1,6 +1,7 @@
-// The headless back-end: windows live in memory only. The window thread serves repaint
-// requests while it runs UiRunFor; tests call UpdateWindow themselves. Popup menus return
-// the injected choice, or are cancelled.
+// The headless back-end: windows live in memory only. The window thread serves posted
+// messages and repaint requests while it runs UiRunFor; tests call UpdateWindow themselves.
+// Popup menus return the injected choice, or are cancelled. Controls keep their values in the
+// window record; what a test does to them is delivered as the event a screen would report.
 #include <chrono>
 #include <thread>
 
@@ -17,18 +18,29 @@ struct HeadlessBackend final : UiBackend {
     void WindowCreated(Window*) override {}
     void WindowDestroying(Window*) override {}
     void Show(Window*, bool) override {}
-    void TextChanged(Window*) override {}
+    void ControlChanged(Window*) override {}
+    void UserAction(Window*, const UiControlEvent& action) override { UiDeliverControlEvent(action); }
     void RepaintPosted(Window*) override {}
+    void PostsPending() override {}  // RunFor drains on its next turn
     POINT Origin(Window*) override { return {0, 0}; }
     uint32_t TrackPopup(Menu*, int, int, Window*) override { return 0; }
 
     bool RunFor(double seconds) override {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!quit && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
+            UiDrainPosted();
             for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        UiDrainPosted();
         for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+        return !quit;
+    }
+
+    bool ModalTurn(Window*) override {
+        UiDrainPosted();
+        for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a script that waits does not spin
         return !quit;
     }
 

@@ -19,9 +19,6 @@ struct Menu {
     std::vector<MenuItem> items;
 };
 
-// Parses the MENU statement with the given id out of a resource script; null when absent or
-// malformed.
-Menu* UiParseMenuResource(const char* script, int resourceId);
 // A deep copy (popups included) that the caller frees with UiMenuFreeCopy.
 Menu UiMenuCopy(HMENU menu);
 void UiMenuFreeCopy(Menu& copy);

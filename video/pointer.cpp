@@ -5,13 +5,14 @@
 #include <string>
 
 #include "platform/files.h"
+#include "resources/resource_ids.h"
 #include "state/control_state.h"
 #include "state/view_state.h"
 #include "video/render.h"
 
 namespace {
 
-constexpr uint32_t kZoomItem = 212;
+constexpr uint32_t kZoomItem = IDM_ZOOM;
 
 void RightButtonDown(ControlState* s, WPARAM keys, int x, int y) {
     if (s->stopping.load() || keys != MK_RBUTTON) return;

@@ -25,7 +25,9 @@ TEST(Lifecycle, StartBuildsAndStopTearsDownWithoutThreads) {
     Control c;
     ControlState& s = c.S();
     ASSERT_NE(s.window, nullptr);
-    EXPECT_EQ(s.window->className, "Static");
+    char className[32] = "";
+    GetClassNameA(s.window, className, sizeof className);
+    EXPECT_STREQ(className, "Static");
     long before = StartedControlCount();
     c.control->Start();
     EXPECT_NE(s.videoQueue, nullptr);

@@ -52,7 +52,7 @@ struct Shot {
 
 Shot Take(HWND window) {
     Shot shot;
-    Surface* s = window->surface.get();
+    std::shared_ptr<Surface> s = UiWindowSurface(window);
     std::lock_guard lock(s->lock);
     shot.width = s->width;
     shot.height = s->height;

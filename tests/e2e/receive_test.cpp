@@ -432,7 +432,7 @@ TEST_F(ReceiveTest, StartAndStopOfTheControl) {
     ASSERT_TRUE(WaitFor([] { return CountStatus("Receiving data...") == 1; }, 5000ms));
     EXPECT_EQ(Statuses()[0], "");  // Start clears the text
     EXPECT_EQ(Statuses()[1], "Connect to Server ... ");
-    EXPECT_GE(s_->window->invalidations.load(), 2);
+    EXPECT_GE(UiPendingRepaints(s_->window), 2);
     auto start = Clock::now();
     ControlStop(s_.get());
     EXPECT_LT(MsSince(start), 6000);

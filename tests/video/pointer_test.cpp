@@ -113,8 +113,8 @@ TEST_F(PointerFixture, SnapshotClicksAskOnceAndKeepThePendingOne) {
     EXPECT_EQ(f.state->snapshotSecond.load(), 1);
     UiInjectMouse(f.window, WM_LBUTTONDOWN, MK_LBUTTON | MK_CONTROL, 5, 5);  // pending: ignored
     EXPECT_EQ(f.state->snapshotSecond.load(), 1);
-    EXPECT_GT(f.window->invalidations.load(), 0);
-    EXPECT_TRUE(f.window->eraseRequested.load());
+    EXPECT_GT(UiPendingRepaints(f.window), 0);
+    EXPECT_TRUE(UiEraseRequested(f.window));
 }
 
 TEST_F(PointerFixture, RightClickShowsThePopupAndItsChoiceReachesTheChild) {
