@@ -63,10 +63,22 @@ HRESULT CKV2::QueryInterface(REFIID iid, void** object) {
 
 ULONG CKV2::AddRef() { return ++references_; }
 
+namespace {
+
+// Posted to the control window by a last release off the window thread.
+constexpr UINT kFinalReleaseMessage = WM_APP + 1;
+
+}  // namespace
+
 ULONG CKV2::Release() {
     ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    if (left != 0) return left;
+    // The last reference may be a worker's, after a container let go without deactivating:
+    // the windows must go on the window thread, so the object is freed there.
+    if (controlWindow_ && !UiIsWindowThread() && PostMessageA(controlWindow_, kFinalReleaseMessage, 0, 0))
+        return 0;
+    delete this;
+    return 0;
 }
 
 HRESULT CKV2::GetTypeInfoCount(uint32_t* count) {
@@ -161,6 +173,9 @@ LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CREATE:
         self->controlWindow_ = window;
         self->OnCreate();
+        return 0;
+    case kFinalReleaseMessage:
+        delete self;  // destroys this window too
         return 0;
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:

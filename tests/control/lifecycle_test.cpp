@@ -187,4 +187,41 @@ TEST(Lifecycle, StopReturnsSoonAfterWorkersEnd) {
     EXPECT_LT(waited, 2.0);
 }
 
+// A container that lets go of the control without deactivating it leaves the windows to the
+// control: they go with it, on the window thread, also when a worker holds the last reference.
+std::atomic<bool> releaseLastHolder{false};
+unsigned LastHolder(void*) {
+    while (!releaseLastHolder) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+TEST(Lifecycle, ReleasedWithoutDeactivationDestroysItsWindows) {
+    UiRunFor(0);  // this thread is the window thread from here on
+    for (bool workerLast : {false, true}) {
+        SCOPED_TRACE(workerLast ? "a worker holds the last reference" : "the container releases last");
+        long objects = ControlObjectCount();
+        IKV2* k = nullptr;
+        ASSERT_EQ(CKV2::Create(IID_IKV2, reinterpret_cast<void**>(&k)), S_OK);
+        auto* control = static_cast<CKV2*>(k);
+        RECT r{0, 0, 160, 120};
+        ASSERT_EQ(control->InPlaceActivate(nullptr, &r), S_OK);
+        HWND child = control->State().window;
+        HWND top = GetParent(child);
+        ASSERT_TRUE(IsWindow(child));
+        ASSERT_TRUE(IsWindow(top));
+        releaseLastHolder = false;
+        ControlState* s = &control->State();
+        if (workerLast) ASSERT_TRUE(StartWorker(s, &s->command.senderThread, LastHolder));
+        control->Release();
+        if (workerLast) {
+            EXPECT_TRUE(IsWindow(child));  // the worker still holds the control
+            releaseLastHolder = true;
+            for (int i = 0; i < 200 && IsWindow(top); ++i) UiRunFor(0.01);
+        }
+        EXPECT_FALSE(IsWindow(child));
+        EXPECT_FALSE(IsWindow(top));
+        EXPECT_EQ(ControlObjectCount(), objects);
+    }
+}
+
 }  // namespace
