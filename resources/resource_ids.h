@@ -19,3 +19,26 @@
 #define IDD_AVI_CTRL 218
 #define IDD_IMAGE_CTRL 221
 #define IDD_MOTION_DET_SET 228
+
+// Controls of the image settings dialog: a scroll bar and its value text per row.
+#define IDC_BRIGHTNESS_BAR 220
+#define IDC_BRIGHTNESS_VALUE 221
+#define IDC_CONTRAST_VALUE 222
+#define IDC_CONTRAST_BAR 223
+#define IDC_SATURATION_VALUE 224
+#define IDC_SATURATION_BAR 225
+#define IDC_SHARPNESS_VALUE 226
+#define IDC_SHARPNESS_BAR 227
+#define IDC_SMOOTH_VALUE 228
+#define IDC_SMOOTH_BAR 229
+#define IDC_ROTATE 230
+#define IDC_AWB_VALUE 231
+#define IDC_AWB_BAR 232
+#define IDC_EV_BAR 233
+#define IDC_EV_VALUE 234
+#define IDC_EV_LABEL 235
+#define IDC_RESET 3
+
+// Controls of the motion-detection settings dialog.
+#define IDC_MD1 231
+#define IDC_MD2 232
