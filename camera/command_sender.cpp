@@ -50,27 +50,41 @@ int CommandLineCompose(ControlState* state, const char* words, char* out, size_t
     return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
 }
 
-int PostCommandLine(ControlState* state, const char* line) {
-    if (!line || !line[0]) return 0;
-    CommandArea& area = state->command;
-    int slot = -1;
-    for (int i = 0; i < kCommandSlotCount && slot < 0; ++i) {
-        uint8_t expected = 0;
-        // Test and set in one step: two producers can never claim the same slot.
-        if (area.slotStatus[i].compare_exchange_strong(expected, static_cast<uint8_t>(i + 1))) slot = i;
-    }
-    if (slot < 0) return 0;
+namespace {
 
+// Writes line into the claimed slot and queues it; a refused put frees the slot again.
+int QueueClaimedSlot(CommandArea& area, int slot, const char* line) {
     // The queue's lock orders these bytes before the sender reads them.
     std::memset(area.slots[slot], 0, kCommandSlotSize);
     size_t length = strnlen(line, kCommandSlotSize - 1);
     std::memcpy(area.slots[slot], line, length);
-
     if (FrameQueuePut(area.queue, &area.slotStatus[slot]) != 1) {
         area.slotStatus[slot] = 0;
         return 0;
     }
     return 1;
+}
+
+// Test and set in one step: two producers can never claim the same slot.
+bool ClaimSlot(CommandArea& area, int slot) {
+    uint8_t expected = 0;
+    return area.slotStatus[slot].compare_exchange_strong(expected, static_cast<uint8_t>(slot + 1));
+}
+
+}  // namespace
+
+int PostCommandLine(ControlState* state, const char* line) {
+    if (!line || !line[0]) return 0;
+    CommandArea& area = state->command;
+    for (int i = 0; i < kCommandSlotCount; ++i)
+        if (ClaimSlot(area, i)) return QueueClaimedSlot(area, i, line);
+    return 0;
+}
+
+int PostCommandLineInSlot(ControlState* state, int slot, const char* line) {
+    if (!line || !line[0] || slot < 0 || slot >= kCommandSlotCount) return 0;
+    CommandArea& area = state->command;
+    return ClaimSlot(area, slot) ? QueueClaimedSlot(area, slot, line) : 0;
 }
 
 unsigned CommandSenderThread(void* argument) {

@@ -16,6 +16,9 @@ int CommandLineCompose(ControlState* state, const char* words, char* out, size_t
 // the slot queued. Returns 1 when queued; 0 when no slot is free, the queue is full or absent
 // (the slot is then freed again) or the line is empty: the line is dropped.
 int PostCommandLine(ControlState* state, const char* line);
+// The same for one given slot (0..9): 1 when it was free and the line is queued; 0 when it
+// is taken, the queue is full or absent (the slot is freed again) or the line is empty.
+int PostCommandLineInSlot(ControlState* state, int slot, const char* line);
 
 // The worker routine, started by Start when video is on: takes each queued slot within 200 ms
 // waits, connects, waits up to 200 x 200 us for the socket to become writable, sends the

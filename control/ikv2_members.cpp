@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "camera/command_request.h"
+#include "camera/image_dialog.h"
 #include "control/ckv2.h"
+#include "motion/sensitivity_dialog.h"
 #include "state/state_text.h"
 #include "video/pointer.h"
 
@@ -182,10 +184,19 @@ HRESULT CKV2::Stop() {
     return S_OK;
 }
 
-// This build has no dialogs: the three methods do nothing.
-HRESULT CKV2::Image_html() { return S_OK; }
+// The dialogs are modal: each returns when its dialog closes. None opens while stopping.
+HRESULT CKV2::Image_html() {
+    ImageDialogOpen(state_.get(), state_->window);
+    return S_OK;
+}
+
+// This build has no recorder: the method does nothing.
 HRESULT CKV2::Record_html() { return S_OK; }
-HRESULT CKV2::MDset_html() { return S_OK; }
+
+HRESULT CKV2::MDset_html() {
+    SensitivityDialogOpen(state_.get(), state_->window);
+    return S_OK;
+}
 
 HRESULT CKV2::zoom_html() {
     ZoomToggle(state_.get());

@@ -47,9 +47,8 @@ void StepMenu(ControlState* s) {
     if (!s->stopping) {
         s->loadedMenu = LoadMenuA(IDR_POPUP_MENU);
         s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
-        // This build has no image, recording or motion-settings dialog: their items are
-        // shown but cannot be chosen.
-        for (uint32_t item : {IDM_IMAGE, IDM_RECORD, IDM_MOTION_SET}) EnableMenuItem(s->popupMenu, item, MF_GRAYED);
+        // This build has no recorder: its item is shown but cannot be chosen.
+        EnableMenuItem(s->popupMenu, IDM_RECORD, MF_GRAYED);
         life->builtMenu = s->loadedMenu != nullptr;
         return;
     }

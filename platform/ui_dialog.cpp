@@ -144,3 +144,5 @@ INT_PTR DialogBoxParamA(void* instance, int templateId, HWND owner, DLGPROC proc
     if (!UiLoadDialogResource(templateId, &t)) return -1;
     return DialogBoxIndirectParamA(instance, &t, owner, proc, initParam);
 }
+
+void UiDialogSetupBusy(HWND, bool) {}

@@ -27,6 +27,9 @@ INT_PTR DialogBoxIndirectParamA(void* instance, const DialogTemplate* dialog, HW
 // Ends a running dialog with result; DialogBoxParamA returns once the routine has returned.
 // False when dialog is not a running dialog.
 bool EndDialog(HWND dialog, INT_PTR result);
+// A dialog routine says its set-up is still busy (true) or done (false): scripted steps wait
+// for it. Window thread.
+void UiDialogSetupBusy(HWND dialog, bool busy);
 // Dialog units to pixels for this dialog's font (x by base width / 4, y by base height / 8).
 // False when dialog is not a dialog.
 bool MapDialogRect(HWND dialog, RECT* rect);

@@ -128,6 +128,26 @@ struct CommandArea {
 //   [atomic]          std::atomic; any thread.
 //   [<lock>]          read and written only while holding that lock.
 //   [handed over]     owned by whoever the busy mark or queue beside it says.
+// The image settings dialog: its handles and the camera's target levels, and the two workers
+// that talk to the camera for it so that the window thread never waits on the camera.
+struct ImageDialogState {
+    HWND dialog = nullptr;                       // [window thread]
+    HWND bars[kSettingsEntries] = {};            // [window thread] scroll bar or check box of entry i
+    HWND texts[kSettingsEntries] = {};           // [window thread] value text of entry i
+    HWND evBar = nullptr, evText = nullptr;      // [window thread]
+    uint8_t defaultLevel = 0, currentLevel = 0;  // [window thread]
+    int step = -1;                               // [window thread] the EV step shown, -1 unknown
+    uint32_t generation = 0;                     // [window thread] which opening a level reply is for
+    std::atomic<HANDLE> levelReader{nullptr}, levelSender{nullptr};  // [atomic] each clears its own
+    std::atomic<HWND> readerReplyTo{nullptr};    // [atomic] the dialog the reader answers
+    std::atomic<uint32_t> readerGeneration{0};   // [atomic] the opening it reads for
+    // The newest level to send (0..255), kLevelReset for the reset, or -1: only the newest
+    // matters, as each replaces the camera's level.
+    std::atomic<int> pendingLevel{-1};
+    std::atomic<bool> senderRunning{false};
+};
+constexpr int kLevelReset = 256;
+
 struct ControlState {
     std::atomic<uint8_t> stopping;                 // [atomic]
     uint8_t instanceNumber;                        // [before workers] construction
@@ -181,6 +201,8 @@ struct ControlState {
     VideoHandover handover;
     CommandArea command;                           // each field says how it is reached
     std::atomic<uint8_t> md1Sensitivity, md2Sensitivity;  // [atomic]
+    HWND mdFields[2];                              // [window thread] the motion dialog's two edit fields
+    ImageDialogState imageDialog;                  // each field says how it is reached
     std::atomic<int32_t> motionAlarm;              // [atomic]
     std::atomic<uint16_t> streamCloseNumber;       // [atomic]
     std::array<std::atomic<uint8_t>, 6> showText;  // [atomic] scripts write, painters read

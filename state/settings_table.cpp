@@ -9,9 +9,10 @@ namespace {
 constexpr const char* kKeys[] = {"count",      "countmd",   "brightness", "contrast", "saturation",
                                  "sharpness",  "smooth",    "rotate",     "awb"};
 
-// atoi's reading (leading blanks, optional sign, digits), saturated to 32 bits instead of
-// overflowing.
-int32_t ParseDecimal(const char* p) {
+}  // namespace
+
+int32_t SettingsParseDecimal(const char* p) {
+    if (!p) return 0;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -24,7 +25,6 @@ int32_t ParseDecimal(const char* p) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-}  // namespace
 
 void SettingsSetDefaults(ControlState* s) {
     SettingsParse(s, kSettingsDefaultText);
@@ -42,7 +42,7 @@ void SettingsParse(ControlState* s, const char* text) {
         // One separator character follows the key; the number starts after it.
         const char* number = at + keyLength;
         if (*number != '\0') ++number;
-        SettingsValueSet(&entry, ParseDecimal(number));
+        SettingsValueSet(&entry, SettingsParseDecimal(number));
     }
     for (int i = filled; i < kSettingsEntries; ++i) {
         std::memset(s->settings[i].name, 0, sizeof s->settings[i].name);

@@ -39,3 +39,7 @@ void SettingsSetDefaults(ControlState* state);
 // occurrence of each key, then its decimal value one character after the key, saturated
 // to 32 bits. The text must already end with the default text. Before workers. Can't fail.
 void SettingsParse(ControlState* state, const char* text);
+
+// atoi's reading of text (leading blanks, an optional sign, digits), saturated to 32 bits
+// instead of overflowing; 0 for null or no digits. Can't fail.
+int32_t SettingsParseDecimal(const char* text);

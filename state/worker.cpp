@@ -11,6 +11,7 @@ struct WorkerStart {
     std::atomic<HANDLE>* field;
     ThreadRoutine routine;
     HANDLE published;  // set once the handle is in its field
+    HANDLE self;       // the worker's own handle, written before published is set
 };
 
 unsigned WorkerMain(void* argument) {
@@ -22,13 +23,17 @@ unsigned WorkerMain(void* argument) {
     ControlState* state = start->state;
     std::atomic<HANDLE>* field = start->field;
     ThreadRoutine routine = start->routine;
+    HANDLE self = start->self;
     delete start;
 
     routine(state);
 
     ControlLifetime* life = state->lifetime;
-    HANDLE own = field->exchange(nullptr);
-    if (own) CloseHandle(own);
+    // Cleared only while it still names this worker: a worker started into the same field
+    // after this one finished its work keeps its handle there.
+    HANDLE expected = self;
+    field->compare_exchange_strong(expected, nullptr);
+    CloseHandle(self);
     {
         std::lock_guard lock(life->lock);
         if (--life->liveWorkers == 0 && life->teardownDeferred) {
@@ -44,7 +49,7 @@ unsigned WorkerMain(void* argument) {
 
 bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine) {
     ControlLifetime* life = state->lifetime;
-    auto* start = new (std::nothrow) WorkerStart{state, field, routine, CreateEvent(true, false)};
+    auto* start = new (std::nothrow) WorkerStart{state, field, routine, CreateEvent(true, false), nullptr};
     if (!start || !start->published) {
         if (start) CloseHandle(start->published);
         delete start;
@@ -66,6 +71,7 @@ bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine 
         delete start;
         return false;
     }
+    start->self = thread;
     field->store(thread);
     SetEvent(start->published);
     return true;

@@ -33,6 +33,7 @@ struct ControlLifetime {
 };
 
 // Starts routine(state) as a worker of this control with its handle in *field. The worker
-// keeps the control alive until it ends and clears *field itself as it ends. Returns false
+// keeps the control alive until it ends and clears *field itself as it ends, unless a newer
+// worker has been started into the same field meanwhile. Returns false
 // (and leaves *field null) when no thread can be had. Any thread; state->lifetime must be set.
 bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine);
