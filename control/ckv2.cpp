@@ -30,6 +30,7 @@ CKV2::~CKV2() {
     // let go without deactivating leaves the windows to us.
     if (controlWindow_) InPlaceDeactivate();
     ReleaseBackgroundPicture(&state_->backgroundPicture);
+    ControlStateRelease(state_.get());
     if (site_) site_->Release();
     --liveObjects;
 }

@@ -56,7 +56,11 @@ HRESULT CKV2::put_Port(uint16_t v) { HostLock l(state_.get()); state_->httpPort 
 HRESULT CKV2::get_AudioPort(uint16_t* v) { HostLock l(state_.get()); if (v) *v = state_->audioPort; return S_OK; }
 HRESULT CKV2::put_AudioPort(uint16_t v) { HostLock l(state_.get()); state_->audioPort = v; return S_OK; }
 HRESULT CKV2::get_video_on(uint8_t* v) { if (v) *v = state_->videoOn; return S_OK; }
-HRESULT CKV2::put_video_on(uint8_t v) { state_->videoOn = v; return S_OK; }
+HRESULT CKV2::put_video_on(uint8_t v) {
+    state_->videoOn = v;
+    ControlStateWakeReceiver(state_.get());  // the receive thread sees the change at once
+    return S_OK;
+}
 HRESULT CKV2::get_audio_on(uint8_t* v) { if (v) *v = state_->audioOn; return S_OK; }
 HRESULT CKV2::put_audio_on(uint8_t v) { state_->audioOn = v; return S_OK; }
 

@@ -52,6 +52,7 @@ void ControlStart(ControlState* s) {
 void ControlStop(ControlState* s) {
     ControlLifetime* life = s->lifetime;
     s->stopping = 1;
+    ControlStateWakeReceiver(s);
     if (!life->started) return;  // nothing was built: nothing to wait for or tear down
     if (life->startedVideo || life->startedAudio) {
         for (int check = 1; check <= 101; ++check) {

@@ -19,8 +19,10 @@ constexpr int kStateRequestSent = 2;
 constexpr int kStateData = 3;
 constexpr int kStateClose = 1000;
 
-constexpr uint64_t kSelectMicroseconds = 200;
-constexpr uint32_t kStopCheckMs = 50;
+constexpr uint64_t kFlagSliceUs = 250000;
+constexpr uint64_t kNoWakerSliceUs = 50000;
+constexpr uint32_t kVideoOffWaitMs = 1000;
+
 
 // Everything the loop keeps between passes besides the fields of the state.
 struct ReceiveLink {
@@ -45,13 +47,27 @@ void ShowStatus(ControlState* s, const char* text) {
     InvalidateRect(s->window, nullptr, true);
 }
 
+// Waits for the socket (or, with kNetInvalidSocket, only for the waker) at most milliseconds:
+// 1 readable, 2 woken (the waker is reset: the caller looks at the flags again), 0 time-out,
+// -1 failure. Stop and the video switch wake it at once; a flag raised without a wake is
+// still seen within a slice (shorter without a waker).
+int WaitReadable(ControlState* s, NetSocket socket, uint32_t milliseconds) {
+    NetWaker* waker = s->receiveWaker.load();
+    const uint64_t slice = waker ? kFlagSliceUs : kNoWakerSliceUs;
+    uint64_t us = uint64_t{milliseconds} * 1000;
+    if (us > slice) us = slice;
+    int ready = NetWaitReadableOrWoken(socket, waker, us);
+    if (ready == 2) NetWakerReset(waker);
+    return ready;
+}
+
 // Sleeps milliseconds, or less once the control is stopping.
 void PauseUnlessStopping(ControlState* s, uint32_t milliseconds) {
     uint32_t start = GetTickCount();
     while (!s->stopping) {
         uint32_t elapsed = GetTickCount() - start;
         if (elapsed >= milliseconds) return;
-        Sleep(std::min(kStopCheckMs, milliseconds - elapsed));
+        WaitReadable(s, kNetInvalidSocket, milliseconds - elapsed);
     }
 }
 
@@ -88,16 +104,21 @@ void StepReceive(ControlState* s, ReceiveLink& k) {
         k.linkState = kStateData;
         return;
     }
-    int ready = NetWaitReadable(k.socket, kSelectMicroseconds);
+    // Sleeps until data come, the silence limit passes or Stop wakes it.
+    if (!k.silenceTimed) {
+        k.silenceTimed = true;
+        k.silenceStart = GetTickCount();
+    }
+    const uint32_t silent = GetTickCount() - k.silenceStart;
+    const uint32_t left = silent > kSilenceLimitMs ? 0 : kSilenceLimitMs - silent + 1;
+    int ready = WaitReadable(s, k.socket, left);
     if (ready < 0) {
         k.linkState = kStateClose;
         return;
     }
+    if (ready == 2) return;  // the loop looks at the flags again
     if (ready == 0) {
-        if (!k.silenceTimed) {
-            k.silenceTimed = true;
-            k.silenceStart = GetTickCount();
-        } else if (GetTickCount() - k.silenceStart > kSilenceLimitMs) {
+        if (GetTickCount() - k.silenceStart > kSilenceLimitMs) {
             k.silenceTimed = false;
             k.linkState = kStateClose;
         }
@@ -170,9 +191,16 @@ unsigned VideoReceiveThread(void* argument) {
     auto* s = static_cast<ControlState*>(argument);
     ReceiveLink k;
     s->streamSocket = &k.socket;
+    NetWaker* waker = s->receiveWaker.load();
+    if (!waker) {
+        NetWaker* made = NetWakerCreate();
+        // Without one the waits still end at the silence limit; Stop then waits for that.
+        if (made && !s->receiveWaker.compare_exchange_strong(waker, made)) NetWakerDestroy(made);
+    }
+    NetWakerReset(s->receiveWaker.load());
     do {
         if (!s->videoOn) {
-            Sleep(100);
+            WaitReadable(s, kNetInvalidSocket, kVideoOffWaitMs);  // woken when video comes on or Stop
             continue;
         }
         if (s->bytesReceived == 0) {

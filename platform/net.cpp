@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -361,4 +364,53 @@ int NetWaitReadable(NetSocket socket, uint64_t microseconds) {
 
 int NetWaitWritable(NetSocket socket, uint64_t microseconds) {
     return PollMicroseconds(socket, POLLOUT, microseconds);
+}
+
+struct NetWaker {
+    int fd;
+};
+
+NetWaker* NetWakerCreate() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    auto* waker = new (std::nothrow) NetWaker{fd};
+    if (!waker) ::close(fd);
+    return waker;
+}
+
+void NetWakerDestroy(NetWaker* waker) {
+    if (!waker) return;
+    ::close(waker->fd);
+    delete waker;
+}
+
+void NetWakerSignal(NetWaker* waker) {
+    if (!waker) return;
+    const uint64_t one = 1;
+    // The counter only needs to be non-zero; a full counter (EAGAIN) is signalled already.
+    ssize_t ignored = ::write(waker->fd, &one, sizeof one);
+    (void)ignored;
+}
+
+void NetWakerReset(NetWaker* waker) {
+    if (!waker) return;
+    uint64_t value = 0;
+    ssize_t ignored = ::read(waker->fd, &value, sizeof value);
+    (void)ignored;
+}
+
+int NetWaitReadableOrWoken(NetSocket socket, NetWaker* waker, uint64_t microseconds) {
+    pollfd p[2] = {{socket, POLLIN, 0}, {waker ? waker->fd : -1, POLLIN, 0}};
+    // Capped at a day: longer waits are not needed and the deadline arithmetic stays small.
+    const auto deadline = Clock::now() + std::chrono::microseconds(std::min<uint64_t>(microseconds, 86400000000ull));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        const int waitMs = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+        int r = ::poll(p, 2, waitMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (p[1].revents & POLLIN) return 2;
+        if (socket != kNetInvalidSocket && p[0].revents) return (p[0].revents & POLLNVAL) ? -1 : 1;
+        if (waitMs == 0) return 0;
+    }
 }

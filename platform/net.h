@@ -114,6 +114,21 @@ long NetRecvFrom(NetSocket socket, void* buffer, size_t size, NetAddress* from =
 int NetWaitReadable(NetSocket socket, uint64_t microseconds);
 int NetWaitWritable(NetSocket socket, uint64_t microseconds);
 
+// ---- Wakers: a wait that another thread can end at once ----
+
+// An object a wait can watch besides its socket: signalled, it ends the wait at once and
+// stays signalled until reset. Null from NetWakerCreate when no descriptor can be had.
+struct NetWaker;
+NetWaker* NetWakerCreate();
+void NetWakerDestroy(NetWaker* waker);  // null does nothing
+// Any thread. Can't fail.
+void NetWakerSignal(NetWaker* waker);
+void NetWakerReset(NetWaker* waker);
+// Waits until the socket is readable, the waker is signalled or microseconds have passed,
+// without waking in between. 1 readable, 2 woken, 0 time-out, -1 failure. A null waker or an
+// invalid socket (kNetInvalidSocket: wait for the waker only) is allowed.
+int NetWaitReadableOrWoken(NetSocket socket, NetWaker* waker, uint64_t microseconds);
+
 // Owns one socket and closes it when it goes out of scope.
 class NetSocketHolder {
 public:

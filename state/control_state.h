@@ -15,6 +15,7 @@
 #include "state/worker.h"
 
 struct FrameQueue;
+struct NetWaker;
 
 constexpr int kFrameSlotCount = 10;
 constexpr int kFrameSlotSize = 133120;
@@ -179,6 +180,9 @@ struct ControlState {
     std::atomic<HANDLE> receiveThread, decodeThread;  // [atomic] each worker clears its own
     FrameQueue* videoQueue;                        // [before workers]
     std::atomic<int*> streamSocket;                // [atomic] the receive thread's socket variable
+    // Ends the receive thread's waits at once when Stop comes or video is turned off. [atomic]
+    // made by the first receive thread, freed with the record (ControlStateRelease).
+    std::atomic<NetWaker*> receiveWaker;
     SocketAddressIn cameraAddress;                 // [hostLock]
     int32_t bytesReceived, expectedLength;         // [receive thread]
     uint8_t frameSlots[kFrameSlotCount][kFrameSlotSize];  // [handed over] frameSlotBusy, videoQueue
@@ -237,6 +241,12 @@ struct ControlState {
 // Puts the construction defaults into a zero-filled record, sets up its locks and hands out
 // the instance number. lifetime is the control's, kept for its workers. Can't fail.
 void ControlStateConstruct(ControlState* state, ControlLifetime* lifetime);
+
+// Frees what the record holds beyond its own memory (the receive waker). The record's last
+// user calls it, with no worker left. Can't fail.
+void ControlStateRelease(ControlState* state);
+// Wakes the receive thread's wait (Stop, video turned off). Any thread. Can't fail.
+void ControlStateWakeReceiver(ControlState* state);
 
 // Reads and writes of the status text go through these, so a painter never sees half a text.
 void StatusTextSet(ControlState* state, const char* text);
