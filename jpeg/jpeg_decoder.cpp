@@ -7,6 +7,7 @@
 // after which nothing is left to read (as with the bit-serial reader).
 #include "jpeg/jpeg_decoder.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -41,24 +42,19 @@ struct HuffDecodeTable {
     uint32_t acFast[1 << kAcFastBits];  // AC tables only
 };
 
-struct DecoderState {
-    // Quantisation tables in natural order, and the same times the prescale, transposed.
-    int32_t quant[2][64];
-    int32_t qp[2][64];
+// The Huffman tables are the standard's typical ones and never change: built once, shared
+// read-only by every decoder.
+struct HuffTables {
     HuffDecodeTable huff[4];  // DC Y, DC C, AC Y, AC C
-    bool huffBuilt = false;
-    int32_t* blocks = nullptr;  // the block store: 6 x 64 coefficients, 32-byte aligned
-    int users = 0;
-    McuKernel kernel = McuToPixelsScalar;
 };
 
-DecoderState g_dec;
-std::mutex g_setupLock;  // Start/Stop of several controls may come from several threads
+// The kernel every decoder uses; chosen by JpegDecoderSelectKernel.
+std::atomic<McuKernel> g_kernel{McuToPixelsScalar};
 
 void DefaultSleep(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-JpegSleepHook g_sleep = DefaultSleep;
+std::atomic<JpegSleepHook> g_sleep{DefaultSleep};
 
 void BuildHuffTable(const HuffmanTableDef& def, int limit, HuffDecodeTable& t) {
     std::memset(&t, 0, sizeof t);
@@ -104,10 +100,34 @@ void BuildHuffTable(const HuffmanTableDef& def, int limit, HuffDecodeTable& t) {
     }
 }
 
-void RefreshQp(int table) {
+const HuffTables& SharedHuffTables() {
+    static const HuffTables* tables = [] {
+        auto* t = new HuffTables;  // lives as long as the process
+        BuildHuffTable(kAnnexKTables[0], 9, t->huff[0]);
+        BuildHuffTable(kAnnexKTables[1], 11, t->huff[1]);
+        BuildHuffTable(kAnnexKTables[2], 16, t->huff[2]);
+        BuildHuffTable(kAnnexKTables[3], 16, t->huff[3]);
+        return t;
+    }();
+    return *tables;
+}
+
+}  // namespace
+
+// One decoder's own state: the quantisation tables of the stream (kept from frame to frame, as
+// a frame may reuse the tables of an earlier one) and the block store.
+struct JpegDecoder {
+    int32_t quant[2][64] = {};  // natural order
+    int32_t qp[2][64] = {};     // times the prescale, transposed
+    int32_t* blocks = nullptr;  // 6 x 64 coefficients, 32-byte aligned
+};
+
+namespace {
+
+void RefreshQp(JpegDecoder& d, int table) {
     for (int n = 0; n < 64; ++n)
-        g_dec.qp[table][TransposedIndex(n)] = static_cast<int32_t>(
-            static_cast<uint32_t>(g_dec.quant[table][n]) * static_cast<uint32_t>(kIdctPrescale[n]));
+        d.qp[table][TransposedIndex(n)] = static_cast<int32_t>(
+            static_cast<uint32_t>(d.quant[table][n]) * static_cast<uint32_t>(kIdctPrescale[n]));
 }
 
 // ---- header scan --------------------------------------------------------------------
@@ -121,7 +141,7 @@ struct FrameInfo {
 inline uint32_t Be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 // Returns false when the headers are rejected.
-bool ScanHeaders(const uint8_t* data, uint32_t length, FrameInfo& info) {
+bool ScanHeaders(JpegDecoder& d, const uint8_t* data, uint32_t length, FrameInfo& info) {
     if (length < 4) return false;  // "length - 4" below must not wrap
     const uint32_t last = length - 4;
     bool haveFrame = false;
@@ -147,12 +167,12 @@ bool ScanHeaders(const uint8_t* data, uint32_t length, FrameInfo& info) {
             if (segLen == 67) {
                 const uint8_t tq = seg[4];
                 if (tq > 1) return false;
-                for (int k = 0; k < 64; ++k) g_dec.quant[tq][kZigZag[k]] = seg[5 + k];
-                RefreshQp(tq);
+                for (int k = 0; k < 64; ++k) d.quant[tq][kZigZag[k]] = seg[5 + k];
+                RefreshQp(d, tq);
             } else if (segLen == 132) {
                 for (int t = 0; t < 2; ++t) {
-                    for (int k = 0; k < 64; ++k) g_dec.quant[t][kZigZag[k]] = seg[5 + t * 65 + k];
-                    RefreshQp(t);
+                    for (int k = 0; k < 64; ++k) d.quant[t][kZigZag[k]] = seg[5 + t * 65 + k];
+                    RefreshQp(d, t);
                 }
             } else {
                 return false;
@@ -323,31 +343,51 @@ inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecode
 
 }  // namespace
 
-bool JpegDecoderAcquire() {
-    std::lock_guard<std::mutex> lock(g_setupLock);
-    if (g_dec.blocks == nullptr) {
-        g_dec.blocks = static_cast<int32_t*>(
-            ::operator new(6 * 64 * sizeof(int32_t), std::align_val_t{32}, std::nothrow));
-        if (g_dec.blocks == nullptr) return false;
-        if (!g_dec.huffBuilt) {
-            BuildHuffTable(kAnnexKTables[0], 9, g_dec.huff[0]);
-            BuildHuffTable(kAnnexKTables[1], 11, g_dec.huff[1]);
-            BuildHuffTable(kAnnexKTables[2], 16, g_dec.huff[2]);
-            BuildHuffTable(kAnnexKTables[3], 16, g_dec.huff[3]);
-            g_dec.huffBuilt = true;
-        }
+JpegDecoder* JpegDecoderCreate() {
+    SharedHuffTables();
+    auto* d = new (std::nothrow) JpegDecoder;
+    if (!d) return nullptr;
+    d->blocks = static_cast<int32_t*>(::operator new(6 * 64 * sizeof(int32_t), std::align_val_t{32}, std::nothrow));
+    if (!d->blocks) {
+        delete d;
+        return nullptr;
     }
-    if (g_dec.users == 0) JpegDecoderSelectKernel(JpegKernel::Auto);
-    ++g_dec.users;
+    return d;
+}
+
+void JpegDecoderDestroy(JpegDecoder* decoder) {
+    if (!decoder) return;
+    ::operator delete(decoder->blocks, std::align_val_t{32});
+    delete decoder;
+}
+
+namespace {
+
+// The decoder of JpegDecodeFrame, shared by its acquirers.
+std::mutex g_sharedLock;
+JpegDecoder* g_shared = nullptr;
+int g_sharedUsers = 0;
+
+}  // namespace
+
+bool JpegDecoderAcquire() {
+    std::lock_guard<std::mutex> lock(g_sharedLock);
+    if (!g_shared) {
+        g_shared = JpegDecoderCreate();
+        if (!g_shared) return false;
+    }
+    if (g_sharedUsers == 0) JpegDecoderSelectKernel(JpegKernel::Auto);
+    ++g_sharedUsers;
     return true;
 }
 
 void JpegDecoderRelease() {
-    std::lock_guard<std::mutex> lock(g_setupLock);
-    if (g_dec.users == 0) return;
-    if (--g_dec.users == 0) {
-        ::operator delete(g_dec.blocks, std::align_val_t{32});
-        g_dec.blocks = nullptr;
+    std::lock_guard<std::mutex> lock(g_sharedLock);
+    if (g_sharedUsers == 0) return;
+    if (--g_sharedUsers == 0) {
+        // The tables read so far go with the block store: the next user starts afresh.
+        JpegDecoderDestroy(g_shared);
+        g_shared = nullptr;
     }
 }
 
@@ -359,23 +399,27 @@ bool JpegDecoderSelectKernel(JpegKernel kernel) {
     if (kernel == JpegKernel::Auto) kernel = avx2 ? JpegKernel::Avx2 : JpegKernel::Scalar;
     if (kernel == JpegKernel::Avx2) {
         if (!avx2) return false;
-        g_dec.kernel = McuToPixelsAvx2;
+        g_kernel = McuToPixelsAvx2;
         return true;
     }
 #else
     if (kernel == JpegKernel::Avx2) return false;
 #endif
-    g_dec.kernel = McuToPixelsScalar;
+    g_kernel = McuToPixelsScalar;
     return true;
 }
 
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
                         uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra) {
+    return JpegDecodeFrameWith(g_shared, data, length, rows, capacity, bottomUp, pauseMs, extra);
+}
+
+int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra) {
     (void)extra;
-    if (data == nullptr || rows == nullptr || rows[0] == nullptr || g_dec.blocks == nullptr)
-        return -1;
+    if (decoder == nullptr || data == nullptr || rows == nullptr || rows[0] == nullptr) return -1;
     FrameInfo info;
-    if (!ScanHeaders(data, length, info)) return -1;
+    if (!ScanHeaders(*decoder, data, length, info)) return -1;
     const uint64_t bytes = uint64_t{info.width} * info.height * 3;
     if (bytes > capacity) return -1;
 
@@ -390,15 +434,15 @@ int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
 
     BitState s{0, 0, info.scanStart, length, data};
     int32_t pred[3] = {0, 0, 0};
-    int32_t* const blocks = g_dec.blocks;
-    const McuKernel kernel = g_dec.kernel;
-    const HuffDecodeTable* const huff = g_dec.huff;
+    int32_t* const blocks = decoder->blocks;
+    const McuKernel kernel = g_kernel.load(std::memory_order_relaxed);
+    const HuffDecodeTable* const huff = SharedHuffTables().huff;
     bool paused = false;
 
     for (int y = 0; y < height; y += mcuH) {
         if (!paused && y >= height / 2) {
             paused = true;
-            g_sleep(pauseMs);
+            g_sleep.load(std::memory_order_relaxed)(pauseMs);
         }
         const int rowsHere = height - y < mcuH ? height - y : mcuH;
         for (int x = 0; x < width; x += 16) {
@@ -415,7 +459,7 @@ int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
             if (!ok) break;  // abandon the MCU row; the next one goes on from here
             const McuTarget target{top + y * stride + x * 3, stride,
                                    width - x < 16 ? width - x : 16, rowsHere};
-            kernel(blocks, dcOnly, g_dec.qp[0], g_dec.qp[1], info.is420, target);
+            kernel(blocks, dcOnly, decoder->qp[0], decoder->qp[1], info.is420, target);
         }
     }
     return 0;

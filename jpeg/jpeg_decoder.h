@@ -10,13 +10,20 @@
 #pragma once
 #include <cstdint>
 
-// Builds the process-wide decoder state on the first call and counts the user. Returns
-// false (and counts nothing) when memory for the block store cannot be had. Must not run
-// concurrently with JpegDecodeFrame.
-bool JpegDecoderAcquire();
+// A decoder context: the stream's quantisation tables (a frame without them uses the last
+// ones read) and the block store. Each thread that decodes uses its own; contexts share
+// nothing writable, so they decode at the same time without a lock.
+struct JpegDecoder;
+// Null when memory cannot be had. Any thread.
+JpegDecoder* JpegDecoderCreate();
+// Null does nothing.
+void JpegDecoderDestroy(JpegDecoder* decoder);
 
-// Uncounts a user; the last one frees the block store (tables built once stay valid).
-// A call without a matching acquire does nothing.
+// The shared context of JpegDecodeFrame: made on the first acquire, counted per user, freed
+// with the last release (its tables with it). Returns false (and counts nothing) when memory
+// cannot be had. Must not run concurrently with JpegDecodeFrame. A release without a matching
+// acquire does nothing.
+bool JpegDecoderAcquire();
 void JpegDecoderRelease();
 
 // Decodes one frame. data/length: the JPEG bytes (bytes before the first 0xFF are
@@ -27,10 +34,13 @@ void JpegDecoderRelease();
 // data ended or failed early (MCU rows that fail are skipped; what they would have covered
 // keeps its previous contents). Returns -1 - with the output untouched - when the headers
 // are rejected, width x height x 3 exceeds capacity, a pointer is null, or the decoder is
-// not acquired. Never writes outside the picture's width x height x 3 bytes.
-// Not thread-safe: callers hold the process-wide decode lock.
+// not acquired (null context). Never writes outside the picture's width x height x 3 bytes.
+// JpegDecodeFrame uses the shared context (callers serialise their use of it);
+// JpegDecodeFrameWith the given one, which one thread at a time may use.
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
                         uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
+int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
 
 // The pause is taken through this hook so that tests and benchmarks can run without it.
 // Null restores the default (std::this_thread::sleep_for).

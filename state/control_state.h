@@ -16,6 +16,7 @@
 
 struct FrameQueue;
 struct NetWaker;
+struct JpegDecoder;
 
 constexpr int kFrameSlotCount = 10;
 constexpr int kFrameSlotSize = 133120;
@@ -174,6 +175,7 @@ struct ControlState {
     std::atomic<uint8_t> currentDisplay;           // [atomic] index of the front buffer
     std::atomic<uint8_t*> currentFrameSlot;        // [atomic] the slot of the frame on screen
     uint8_t** decoderBlock;  // [before workers] the row table, kRowTableEntries entries, made at Start
+    JpegDecoder* decoder;    // [before workers] this control's decoder context, made at Start
     RECT statusRect;                               // [decode thread]
     DecodePacing pacing;                           // [decode thread] but pacing.extra
     std::atomic<uint16_t> cameraModel;             // [atomic] decode thread writes

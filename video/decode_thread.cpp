@@ -12,7 +12,6 @@
 #include "state/control_state.h"
 #include "state/frame_queue.h"
 #include "state/settings_table.h"
-#include "video/decoder_setup.h"
 #include "video/render.h"
 
 namespace {
@@ -49,9 +48,8 @@ void StoreStatusRect(ControlState* s, HWND window) {
 void SetCameraModel(ControlState* s, uint16_t model) { s->cameraModel.store(model, std::memory_order_relaxed); }
 
 // Decodes the frame into the back buffer and fills the back buffer's headers, record and
-// camera information block. Runs under the process-wide decode lock.
+// camera information block, with this control's own decoder context.
 void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, int back) {
-    EnterCriticalSection(DecodeLock());
     s->frameRecord[back] = {h.payloadLength, h.frameValue, h.payloadLength};
     BitmapInfoHeader& info = s->bitmap[back].info;
     info.width = h.width;
@@ -63,13 +61,14 @@ void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, 
         std::memcpy(s->cameraInfo[back], slot + kFrameCameraInfoOffset, kCameraInfoSize);
     else
         std::memset(s->cameraInfo[back], 0, kCameraInfoSize);
-    if (uint8_t** rows = s->decoderBlock) {
+    uint8_t** rows = s->decoderBlock;
+    if (rows && s->decoder) {
         for (int i = 0; i < h.height; ++i) rows[i] = s->display[back] + static_cast<size_t>(i) * h.width * 3;
         if (h.height == 0) rows[0] = s->display[back];
-        JpegDecodeFrame(slot + kFrameHeaderSize, h.payloadLength, rows, kDisplayBufferSize, 1,
-                        static_cast<int32_t>(s->pacing.pause), s->pacing.extra);
+        // This control's own context: no other control waits while this one pauses.
+        JpegDecodeFrameWith(s->decoder, slot + kFrameHeaderSize, h.payloadLength, rows, kDisplayBufferSize, 1,
+                            static_cast<int32_t>(s->pacing.pause), s->pacing.extra);
     }
-    LeaveCriticalSection(DecodeLock());
 }
 
 // Everything the thread owns from its start to its end.

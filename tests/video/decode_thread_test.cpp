@@ -248,6 +248,7 @@ protected:
         s->videoOn = 1;
         s->videoQueue = FrameQueueCreate(10);
         s->decoderBlock = new uint8_t*[kRowTableEntries]();
+        s->decoder = JpegDecoderCreate();  // as Start makes them
         s->pacing.ceiling = 35;
         for (int i = 0; i < kFrameSlotCount; ++i) std::memcpy(s->frameSlots[i], "FREE", 4);
         SettingsParse(s.get(), "&count=0&countmd=0&brightness=50&contrast=50&saturation=50&sharpness=0&smooth=0&rotate=0&awb=0&");
@@ -260,6 +261,7 @@ protected:
         CloseHandle(thread);
         FrameQueueDestroy(&s->videoQueue);
         delete[] s->decoderBlock;
+        JpegDecoderDestroy(s->decoder);
         JpegDecoderSetSleepHook(nullptr);
         JpegDecoderRelease();
     }
