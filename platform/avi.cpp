@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -63,8 +62,7 @@ struct AviWriter {
     AviVideoFormat videoFormat = AviVideoFormat::Iyuv;
     int width = 0, height = 0;
     AVRational frameTime{1, 1};        // one frame: 1 / frames per second
-    size_t dibStride = 0;                // rows of a DIB are padded to 4 bytes
-    std::vector<uint8_t> frame;          // one packet's pixels when they cannot go as given
+    std::vector<uint8_t> frame;          // one IYUV frame, reused
     uint64_t frames = 0, samples = 0;
     uint32_t blockAlign = 0, samplesPerBlock = 0, sampleRate = 0;
     bool headerWritten = false;
@@ -133,6 +131,8 @@ HRESULT AddAudioStream(AviWriter* w, const AviAudioFormat& a) {
 HRESULT WritePacket(AviWriter* w, AVPacket* pkt) {
     const uint64_t before = w->sink.size;
     int ret = av_write_frame(w->format.get(), pkt);
+    // FFmpeg's default flush point does this too; flushing here keeps it true whatever the
+    // muxer options, so a killed recording loses nothing held in user space.
     if (ret >= 0) {
         avio_flush(w->io.get());
         ret = w->io->error;
@@ -150,19 +150,14 @@ HRESULT OpenWriter(const AviOpenParams& params, AviWriter* w) {
     w->videoFormat = params.format;
     w->width = params.width;
     w->height = params.height;
-    const AVPixelFormat pixels = params.format == AviVideoFormat::Iyuv ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
-    w->dibStride = (static_cast<size_t>(params.width) * 3 + 3) & ~static_cast<size_t>(3);
-    const int frameBytes = params.format == AviVideoFormat::Iyuv
-                               ? av_image_get_buffer_size(pixels, params.width, params.height, 1)
-                               : static_cast<int>(w->dibStride * static_cast<size_t>(params.height));
-    if (frameBytes <= 0) return E_FAIL;
-    try {
-        if (params.format == AviVideoFormat::Iyuv || w->dibStride != static_cast<size_t>(params.width) * 3)
-            w->frame.resize(static_cast<size_t>(frameBytes));
-    } catch (const std::bad_alloc&) {
-        return E_FAIL;
-    }
     if (params.format == AviVideoFormat::Iyuv) {
+        const int frameBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, params.width, params.height, 1);
+        if (frameBytes <= 0) return E_FAIL;
+        try {
+            w->frame.resize(static_cast<size_t>(frameBytes));
+        } catch (const std::bad_alloc&) {
+            return E_FAIL;
+        }
         w->scale.reset(sws_getContext(params.width, params.height, AV_PIX_FMT_BGR24, params.width,
                                       params.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                       nullptr, nullptr));
@@ -240,14 +235,9 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
         sws_scale(w->scale.get(), source, sourceStride, 0, w->height, planes, strides);
         pkt->data = w->frame.data();
         pkt->size = static_cast<int>(w->frame.size());
-    } else if (!w->frame.empty()) {
-        for (int y = 0; y < w->height; ++y)
-            std::copy_n(pixels + row * static_cast<size_t>(y), row, w->frame.data() + w->dibStride * static_cast<size_t>(y));
-        pkt->data = w->frame.data();
-        pkt->size = static_cast<int>(w->frame.size());
     } else {
-        // Rows already a multiple of 4 bytes: the caller's bytes are the chunk. The muxer only
-        // reads them.
+        // The caller's bytes are the chunk; the muxer only reads them, and pads rows to the 4
+        // bytes of a BI_RGB DIB itself when width x 3 is not a multiple of 4.
         pkt->data = const_cast<uint8_t*>(pixels);
         pkt->size = static_cast<int>(row * static_cast<size_t>(w->height));
     }

@@ -99,6 +99,13 @@ inline long long DecodedFrames(const std::string& path) {
     return p.streams.empty() ? -1 : FieldNumber(p.streams[0], "nb_read_frames");
 }
 
+// Size of the first video packet (one frame's chunk).
+inline long long FirstVideoPacketSize(const std::string& path) {
+    const ProgramResult r = RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=size", "-read_intervals", "%+#1", "-of", "default=nw=1:nk=1", path});
+    return r.exitCode == 0 ? std::atoll(r.output.c_str()) : -1;
+}
+
 // Samples of the audio stream as ffmpeg decodes them (16-bit mono).
 inline long long DecodedAudioSamples(const std::string& path) {
     const ProgramResult r = RunProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1",

@@ -137,9 +137,12 @@ TEST_P(AviStreams, FramesAndSamplesComeOutAsWritten) {
     if (c.format == AviVideoFormat::Iyuv) {
         EXPECT_EQ(Field(v, "codec_tag_string"), "IYUV");
         EXPECT_EQ(Field(v, "pix_fmt"), "yuv420p");
+        EXPECT_EQ(FirstVideoPacketSize(path), c.width * c.height * 3 / 2);
     } else {
         EXPECT_EQ(Field(v, "codec_tag"), "0x0000");
         EXPECT_EQ(Field(v, "pix_fmt"), "bgr24");
+        // BI_RGB rows are padded to 4 bytes, as every DIB reader expects.
+        EXPECT_EQ(FirstVideoPacketSize(path), (c.width * 3 + 3) / 4 * 4 * c.height);
     }
     EXPECT_EQ(FieldNumber(v, "width"), c.width);
     EXPECT_EQ(FieldNumber(v, "height"), c.height);
@@ -373,9 +376,11 @@ TEST_F(AviTest, DiskFullOnARealFileSystem) {
 // ---------------------------------------------------------------------------------------
 // A recording killed mid-way, two at once
 
+// The writer signals after frame k and waits to be killed: nothing may be left in a buffer
+// of its own, so exactly k frames and their audio play.
 TEST_F(AviTest, RecordingKilledMidWayPlaysEveryFrameWrittenBeforeTheKill) {
     const std::string path = Path("killed.avi");
-    constexpr int kSignalAfter = 30;
+    constexpr int kFrames = 31;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -386,14 +391,12 @@ TEST_F(AviTest, RecordingKilledMidWayPlaysEveryFrameWrittenBeforeTheKill) {
         const std::vector<uint8_t> chunk = AdpcmChunk();
         AviWriter* w = nullptr;
         if (AviOpen(Params(path, 160, 120, AviVideoFormat::Iyuv, &kCameraAudio), &w) != S_OK) ::_exit(1);
-        // Far more frames than the parent waits for: it kills this process long before.
-        for (int i = 1; i <= 100000; ++i) {
+        for (int i = 1; i <= kFrames; ++i) {
             if (AviWriteVideoFrame(w, frame.data()) != S_OK) ::_exit(2);
             if (i % 2 == 0 && AviWriteAudioChunk(w, chunk.data(), chunk.size()) != S_OK) ::_exit(3);
-            if (i == kSignalAfter) (void)!::write(fds[1], "k", 1);
-            ::usleep(2000);
         }
-        ::_exit(4);
+        (void)!::write(fds[1], "k", 1);
+        for (;;) ::pause();
     }
     ::close(fds[1]);
     char byte = 0;
@@ -402,14 +405,47 @@ TEST_F(AviTest, RecordingKilledMidWayPlaysEveryFrameWrittenBeforeTheKill) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(fds[0]);
-    ASSERT_EQ(got, 1) << "the writer ended before frame " << kSignalAfter;
+    ASSERT_EQ(got, 1) << "the writer failed before frame " << kFrames;
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const Probe p = ProbeFile(path);
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.streams.size(), 2u);
-    EXPECT_GE(FieldNumber(p.streams[0], "nb_read_frames"), kSignalAfter);
-    EXPECT_GE(DecodedAudioSamples(path), kSignalAfter / 2 * 2020);
+    EXPECT_EQ(FieldNumber(p.streams[0], "nb_read_frames"), kFrames);
+    EXPECT_EQ(DecodedAudioSamples(path), kFrames / 2 * 2020);
+    EXPECT_EQ(DecodeErrors(path), "");
+}
+
+// Killed while writing flat out: every frame it reported written before the signal plays.
+TEST_F(AviTest, RecordingKilledWhileWritingKeepsItsFrames) {
+    const std::string path = Path("killed_busy.avi");
+    constexpr int kSignalAfter = 30;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::vector<uint8_t> frame = QuadrantDib(160, 120);
+        AviWriter* w = nullptr;
+        if (AviOpen(Params(path, 160, 120, AviVideoFormat::Dib), &w) != S_OK) ::_exit(1);
+        // Far more frames than the parent waits for: it kills this process long before.
+        for (int i = 1; i <= 100000; ++i) {
+            if (AviWriteVideoFrame(w, frame.data()) != S_OK) ::_exit(2);
+            if (i == kSignalAfter) (void)!::write(fds[1], "k", 1);
+        }
+        ::_exit(4);
+    }
+    ::close(fds[1]);
+    char byte = 0;
+    const ssize_t got = ::read(fds[0], &byte, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(fds[0]);
+    ASSERT_EQ(got, 1) << "the writer failed before frame " << kSignalAfter;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_GE(DecodedFrames(path), kSignalAfter);
 }
 
 TEST_F(AviTest, TwoRecordingsAtOnceInOneProcess) {
