@@ -51,30 +51,30 @@ struct AviOpenParams {
 // only after an exclusive lock on it is taken. Returns 0 with *writer set; otherwise *writer
 // is null and the result is E_ACCESSDENIED (file locked by another writer, or the file or its
 // folder cannot be created), E_FAIL (bad parameters, codec, stream or memory) or
-// ERROR_DISK_FULL (the header did not fit).
+// ERROR_DISK_FULL (the header did not fit). Any thread; the writer then belongs to it.
 HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer);
 
 // Writes one key frame: width x height x 3 bytes, 24-bit BGR rows of width x 3 bytes,
 // bottom-up, and flushes it to the file. Returns 0, E_FAIL (null pointer, write error) or
 // ERROR_DISK_FULL. After a failure the writer keeps failing with the same result; the file
-// then ends with the last frame or chunk written whole.
+// then ends with the last frame or chunk written whole. The writer's thread.
 HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels);
 
 // Writes one chunk of whole IMA ADPCM blocks (the camera's 1024 bytes are 4 blocks of 256,
 // 2020 samples) and flushes it. Returns 0, E_FAIL (no audio stream, null data, a length that
 // is 0, not whole blocks or over 1 MiB, write error) or ERROR_DISK_FULL; failures are sticky
-// as for frames.
+// as for frames. The writer's thread.
 HRESULT AviWriteAudioChunk(AviWriter* writer, const uint8_t* data, size_t length);
 
 // Bytes in the file so far, video frames written, audio samples written (505 per 256-byte
-// block). 0 for a null writer. Can't fail.
+// block). 0 for a null writer. Can't fail. The writer's thread.
 uint64_t AviBytesWritten(const AviWriter* writer);
 uint64_t AviFramesWritten(const AviWriter* writer);
 uint64_t AviAudioSamplesWritten(const AviWriter* writer);
 
 // Writes the trailer (index, final sizes), syncs, closes the file and frees the writer. A null
 // writer does nothing. Returns 0, or E_FAIL or ERROR_DISK_FULL when the trailer could not be
-// written (the file still plays) or an earlier write had failed.
+// written (the file still plays) or an earlier write had failed. The writer's thread.
 HRESULT AviClose(AviWriter* writer);
 
 // Free bytes for an unprivileged user in the folder of path (mapped by MapPath), or

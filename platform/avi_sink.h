@@ -1,5 +1,6 @@
 // The file under an AVI writer: a descriptor with an exclusive lock, written through FFmpeg's
-// I/O callbacks so no path ever reaches FFmpeg as a URL. Internal to platform/avi.
+// I/O callbacks so no path ever reaches FFmpeg as a URL. Internal to platform/avi; every
+// routine runs on the thread that owns the writer.
 #pragma once
 #include <chrono>
 #include <cstdint>
