@@ -136,6 +136,7 @@ std::unique_ptr<SimFrameSource> SimFrameSource::Open(const SimOptions& o, std::s
         source->height_ = o.height;
         source->quality_ = o.quality;
         source->subsampling_ = o.subsampling;
+        source->number_ = o.cameraNumber;
         source->count_ = size_t(std::min(o.fps * 2, 120));  // two seconds of motion, repeated
         source->cache_.resize(source->count_);
         source->encoder_ = tjInitCompress();
@@ -222,7 +223,9 @@ std::shared_ptr<const SimPicture> SimFrameSource::Render(size_t phase) {
                 p[0] = p[1] = p[2] = uint8_t(x * 255 / std::max(1, w - 1));
             }
             if (x >= boxX && x < boxX + boxSize && y >= boxY && y < boxY + boxSize) {
-                p[0] = 255, p[1] = 128, p[2] = 0;
+                // Each camera of several has a box of its own colour.
+                static const uint8_t boxes[4][3] = {{255, 128, 0}, {0, 160, 255}, {200, 0, 200}, {40, 200, 40}};
+                std::memcpy(p, boxes[number_ % 4], 3);
             }
             double dx = x - cx, dy = y - cy, d = std::sqrt(dx * dx + dy * dy);
             if (d <= radius) {
@@ -237,6 +240,7 @@ std::shared_ptr<const SimPicture> SimFrameSource::Render(size_t phase) {
         }
     int scale = std::max(1, h / 120);
     DrawText(rgb, w, h, 8 * scale, h - 12 * scale, scale, std::to_string(w) + "x" + std::to_string(h));
+    if (number_ > 0) DrawText(rgb, w, h, 8 * scale, 8 * scale, scale * 3, std::to_string(number_));
 
     auto picture = std::make_shared<SimPicture>();
     picture->width = w;

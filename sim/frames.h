@@ -70,6 +70,7 @@ private:
     std::vector<std::shared_ptr<const SimPicture>> cache_;
     size_t count_ = 0;
     bool pattern_ = false;
+    int number_ = 0;  // the camera's number among several, drawn large; 0 for one camera
     int width_ = 0, height_ = 0, quality_ = 80, subsampling_ = 422;
     void* encoder_ = nullptr;  // tjhandle, used under lock_
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/sim_camera.h"
 
@@ -30,15 +31,38 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    SimCamera* camera = SimCameraStart(options, &error);
-    if (!camera) {
+    // Several cameras: each on the next ports, with its own number in its picture and name.
+    std::vector<SimCamera*> cameras;
+    for (int n = 1; n <= options.cameras; ++n) {
+        SimOptions one = options;
+        if (options.cameras > 1) {
+            one.cameraNumber = n;
+            one.cameraName = options.cameraName + std::to_string(n);
+            if (options.port != 0) one.port = static_cast<uint16_t>(options.port + n - 1);
+            if (options.audioPort != 0) one.audioPort = static_cast<uint16_t>(options.audioPort + n - 1);
+            if ((options.port != 0 && options.port + n - 1 > 65535) ||
+                (options.audioPort != 0 && options.audioPort + n - 1 > 65535)) {
+                error = "ports past 65535";
+                break;
+            }
+        }
+        SimCamera* camera = SimCameraStart(one, &error);
+        if (!camera) break;
+        cameras.push_back(camera);
+        // The port line is the one thing a script or test waits for, even with --quiet.
+        if (options.cameras > 1)
+            std::printf("kv2cam listening on %s port %u audio port %u (camera %d, %s)\n", options.bindAddress.c_str(),
+                        unsigned(SimCameraPort(camera)), unsigned(SimCameraAudioPort(camera)), n,
+                        one.cameraName.c_str());
+        else
+            std::printf("kv2cam listening on %s port %u\n", options.bindAddress.c_str(), unsigned(SimCameraPort(camera)));
+    }
+    std::fflush(stdout);
+    if (cameras.size() != size_t(options.cameras)) {
         std::fprintf(stderr, "kv2cam: %s\n", error.c_str());
+        for (SimCamera* c : cameras) SimCameraStop(c);
         return 1;
     }
-    // The port line is the one thing a script or test waits for, even with --quiet.
-    std::printf("kv2cam listening on %s port %u\n", options.bindAddress.c_str(),
-                unsigned(SimCameraPort(camera)));
-    std::fflush(stdout);
 
     auto start = std::chrono::steady_clock::now();
     while (!interrupted) {
@@ -47,8 +71,11 @@ int main(int argc, char** argv) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    uint32_t frames = SimCameraFramesSent(camera);
-    SimCameraStop(camera);
-    if (!options.quiet) std::fprintf(stderr, "kv2cam: stopped after %u frames\n", unsigned(frames));
+    uint64_t frames = 0;
+    for (SimCamera* c : cameras) {
+        frames += SimCameraFramesSent(c);
+        SimCameraStop(c);
+    }
+    if (!options.quiet) std::fprintf(stderr, "kv2cam: stopped after %llu frames\n", static_cast<unsigned long long>(frames));
     return 0;
 }

@@ -64,6 +64,10 @@ Service:
   --log FILE            write every request received, byte-exact with C escapes, one per
                         line ("-" for standard output)
   --quiet               print nothing but errors
+  --cameras N           serve N independent cameras (1..64) on consecutive TCP and UDP
+                        ports from --port and --audio-port (0: free ports), each with its
+                        own picture and its name followed by its number; every camera's
+                        ports are printed
 
 Pictures:
   --size WxH            picture size, e.g. 640x480, 704x576, 704x240, 640x240, 320x240,
@@ -138,6 +142,7 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         {"--subsampling", [&](const std::string& v) { return SetUnsigned(v, 444, &o->subsampling); }},
         {"--frames", [&](const std::string& v) { o->frames = v; return !v.empty(); }},
         {"--name", [&](const std::string& v) { o->cameraName = v; return true; }},
+        {"--cameras", [&](const std::string& v) { return SetUnsigned(v, 64, &o->cameras) && o->cameras >= 1; }},
         {"--model", [&](const std::string& v) { return SetUnsigned(v, 255, &o->modelCode); }},
         {"--alarm-every", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->alarmEvery); }},
         {"--alarm-at", [&](const std::string& v) { return SimParseFrameList(v, &o->alarmFrames); }},

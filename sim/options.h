@@ -48,6 +48,8 @@ struct SimOptions {
     uint32_t alarmEvery = 0;       // motion alarm flag on every Nth frame; 0 = never
     std::vector<uint32_t> alarmFrames;  // and on these frames
     bool quiet = false;
+    int cameras = 1;               // independent cameras on consecutive ports (kv2cam --cameras)
+    int cameraNumber = 0;          // 1..cameras when several are served: shown in the picture
     SimFaults faults;
     SimAudio audio;
 };
