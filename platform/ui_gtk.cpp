@@ -177,6 +177,76 @@ gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
     return FALSE;  // GTK ends its own drag too
 }
 
+// Escape and Return in a running dialog, as Windows' dialog manager gives them: Escape is the
+// Cancel command; Return presses a focused push button (GTK does that itself) or else the
+// dialog's default push button.
+gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
+    Window* window = WindowOf(id);
+    if (!window || !window->dialogRun) return FALSE;
+    if (event->keyval == GDK_KEY_Escape) {
+        UiCancelDialog(window);
+        return TRUE;
+    }
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+    UiDialogReturnKey(window);
+    return TRUE;
+}
+
+// Letting go of an arrow key ends a keyboard scroll, as the release of a stepper ends a click.
+gboolean OnScrollKeyRelease(GtkWidget*, GdkEventKey* event, gpointer id) {
+    switch (event->keyval) {
+    case GDK_KEY_Left: case GDK_KEY_Right: case GDK_KEY_KP_Left: case GDK_KEY_KP_Right:
+    case GDK_KEY_Up: case GDK_KEY_Down: case GDK_KEY_Page_Up: case GDK_KEY_Page_Down:
+    case GDK_KEY_Home: case GDK_KEY_End:
+        Deliver(id, UiControlEvent::Kind::ScrollEnded);
+        break;
+    default: break;
+    }
+    return FALSE;
+}
+
+// Adwaita draws scroll bars without arrows; Windows scroll bars have them.
+void AddScrollBarSteppers() {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "scrollbar { -GtkScrollbar-has-backward-stepper: true; "
+                                    "-GtkScrollbar-has-forward-stepper: true; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+struct MessageBoxRun {
+    DialogRun* run;
+    UINT type;
+};
+
+void OnMessageBoxResponse(GtkDialog*, gint response, gpointer data) {
+    auto* box = static_cast<MessageBoxRun*>(data);
+    if (box->run->ended) return;
+    INT_PTR result = IDCANCEL;
+    switch (response) {
+    case GTK_RESPONSE_OK: result = IDOK; break;
+    case GTK_RESPONSE_YES: result = IDYES; break;
+    case GTK_RESPONSE_NO: result = IDNO; break;
+    case GTK_RESPONSE_CANCEL: result = IDCANCEL; break;
+    default:  // Escape or the close box: what Windows gives for the box's buttons
+        switch (box->type & MB_TYPEMASK) {
+        case MB_OK: result = IDOK; break;
+        case MB_YESNO: result = IDNO; break;
+        default: result = IDCANCEL; break;
+        }
+    }
+    box->run->result = result;
+    box->run->ended = true;
+}
+
 gboolean DrainIdle(gpointer) {
     UiDrainPosted();
     return G_SOURCE_REMOVE;
@@ -261,12 +331,7 @@ struct GtkBackend final : UiBackend {
                                  else if (theBackend) theBackend->Quit();
                                  return TRUE;  // the container destroys its windows itself
                              }), IdOf(w));
-            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer id) -> gboolean {
-                                 Window* window = WindowOf(id);
-                                 if (!window || !window->dialogRun || event->keyval != GDK_KEY_Escape) return FALSE;
-                                 UiCancelDialog(window);
-                                 return TRUE;
-                             }), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnDialogKey), IdOf(w));
             return;
         }
         if (w->kind != UiControlKind::None) {
@@ -327,10 +392,13 @@ struct GtkBackend final : UiBackend {
         default: {
             // A trough click pages, as on Windows, instead of jumping to the click.
             g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
+            AddScrollBarSteppers();
             GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
             view->widget = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+            gtk_widget_set_can_focus(view->widget, TRUE);  // arrow keys scroll it, as on Windows
             g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
             g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
+            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKeyRelease), IdOf(w));
             break;
         }
         }
@@ -423,6 +491,14 @@ struct GtkBackend final : UiBackend {
     }
 
     void Show(Window* w, bool show) override {
+        if (w->parent && w->kind != UiControlKind::None) {
+            // One control: a hidden one stays hidden when its window is shown.
+            if (GtkView* control = ViewOf(w)) {
+                gtk_widget_set_no_show_all(control->widget, !show);
+                gtk_widget_set_visible(control->widget, show);
+            }
+            return;
+        }
         GtkView* view = ViewOf(TopLevel(w));
         if (!view) return;
         if (show && w->dialogRun) {
@@ -431,6 +507,8 @@ struct GtkBackend final : UiBackend {
                 gtk_window_set_transient_for(GTK_WINDOW(view->widget), GTK_WINDOW(owner->widget));
             gtk_window_set_modal(GTK_WINDOW(view->widget), TRUE);
             gtk_window_set_type_hint(GTK_WINDOW(view->widget), GDK_WINDOW_TYPE_HINT_DIALOG);
+            // Without a system menu a dialog has no close box: Escape is the way out.
+            gtk_window_set_deletable(GTK_WINDOW(view->widget), (w->style & WS_SYSMENU) != 0);
         }
         if (show) gtk_widget_show_all(view->widget);
         else gtk_widget_hide(view->widget);
@@ -496,6 +574,46 @@ struct GtkBackend final : UiBackend {
         g_main_context_iteration(nullptr, TRUE);
         if (!wake.fired) g_source_remove(source);
         return !quit;
+    }
+
+    void DialogsEnded() override { g_main_context_wakeup(nullptr); }
+
+    void* MessageBoxOpen(Window* owner, const char* text, const char* caption, UINT type, DialogRun* run) override {
+        GtkView* top = ViewOf(owner);
+        GtkMessageType icon = GTK_MESSAGE_OTHER;
+        switch (type & MB_ICONMASK) {
+        case MB_ICONERROR: icon = GTK_MESSAGE_ERROR; break;
+        case MB_ICONQUESTION: icon = GTK_MESSAGE_QUESTION; break;
+        case MB_ICONWARNING: icon = GTK_MESSAGE_WARNING; break;
+        case MB_ICONINFORMATION: icon = GTK_MESSAGE_INFO; break;
+        default: break;
+        }
+        GtkButtonsType buttons = GTK_BUTTONS_OK;
+        switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL: buttons = GTK_BUTTONS_OK_CANCEL; break;
+        case MB_YESNO: buttons = GTK_BUTTONS_YES_NO; break;
+        case MB_YESNOCANCEL: buttons = GTK_BUTTONS_NONE; break;
+        default: break;
+        }
+        GtkWidget* box = gtk_message_dialog_new(top ? GTK_WINDOW(top->widget) : nullptr, GTK_DIALOG_MODAL, icon,
+                                                buttons, "%s", text);
+        if (!box) return nullptr;
+        if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
+            gtk_dialog_add_buttons(GTK_DIALOG(box), "_Yes", GTK_RESPONSE_YES, "_No", GTK_RESPONSE_NO, "_Cancel",
+                                   GTK_RESPONSE_CANCEL, nullptr);
+        gtk_window_set_title(GTK_WINDOW(box), caption);
+        auto* data = new MessageBoxRun{run, type};
+        g_object_set_data_full(G_OBJECT(box), "kv2-run", data, +[](gpointer p) { delete static_cast<MessageBoxRun*>(p); });
+        g_signal_connect(box, "response", G_CALLBACK(OnMessageBoxResponse), data);
+        gtk_widget_show_all(box);
+        return box;
+    }
+
+    void MessageBoxClose(void* box) override {
+        auto* widget = static_cast<GtkWidget*>(box);
+        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnMessageBoxResponse),
+                                             g_object_get_data(G_OBJECT(widget), "kv2-run"));
+        gtk_widget_destroy(widget);
     }
 
     void Quit() override {
