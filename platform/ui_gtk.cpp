@@ -194,17 +194,28 @@ gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
     return TRUE;
 }
 
-// Letting go of an arrow key ends a keyboard scroll, as the release of a stepper ends a click.
-gboolean OnScrollKeyRelease(GtkWidget*, GdkEventKey* event, gpointer id) {
-    switch (event->keyval) {
-    case GDK_KEY_Left: case GDK_KEY_Right: case GDK_KEY_KP_Left: case GDK_KEY_KP_Right:
-    case GDK_KEY_Up: case GDK_KEY_Down: case GDK_KEY_Page_Up: case GDK_KEY_Page_Down:
-    case GDK_KEY_Home: case GDK_KEY_End:
-        Deliver(id, UiControlEvent::Kind::ScrollEnded);
-        break;
-    default: break;
+// The scroll code a key gives a focused Windows scroll bar; -1 for other keys. GTK scroll
+// bars have no key bindings of their own.
+int ScrollCodeOfKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Up: case GDK_KEY_KP_Up: return SB_LINELEFT;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: case GDK_KEY_Down: case GDK_KEY_KP_Down: return SB_LINERIGHT;
+    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return SB_PAGELEFT;
+    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return SB_PAGERIGHT;
+    case GDK_KEY_Home: case GDK_KEY_KP_Home: return SB_LEFT;
+    case GDK_KEY_End: case GDK_KEY_KP_End: return SB_RIGHT;
+    default: return -1;
     }
-    return FALSE;
+}
+
+// A key held on a focused scroll bar scrolls it (repeats included); letting go ends the
+// scroll, as the release of a stepper ends a click.
+gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
+    const int code = ScrollCodeOfKey(event->keyval);
+    if (code < 0 || SetByCode(id)) return FALSE;
+    if (event->type == GDK_KEY_PRESS) Deliver(id, UiControlEvent::Kind::Scrolled, static_cast<uint16_t>(code));
+    else Deliver(id, UiControlEvent::Kind::ScrollEnded);
+    return TRUE;
 }
 
 // Adwaita draws scroll bars without arrows; Windows scroll bars have them.
@@ -398,7 +409,8 @@ struct GtkBackend final : UiBackend {
             gtk_widget_set_can_focus(view->widget, TRUE);  // arrow keys scroll it, as on Windows
             g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
             g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
-            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKeyRelease), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
             break;
         }
         }
