@@ -79,6 +79,7 @@ void Act(HWND dialog, const UiDialogStep& step, const UiDialogScriptRun& run) {
     case UiDialogStep::Kind::Scroll:
         if (kind != UiControlKind::HScrollBar) return wrongKind("a scroll bar");
         if (std::string why = Unreachable(control); !why.empty()) return refuse("scroll bar " + why);
+        if (step.code > SB_ENDSCROLL) return refuse("no such scroll code");
         if (step.code == SB_ENDSCROLL) {
             if (!UiScrollUnderWay(control)) return refuse("no scroll is under way to let go of");
             UiEndScroll(control);
@@ -115,11 +116,17 @@ void Act(HWND dialog, const UiDialogStep& step, const UiDialogScriptRun& run) {
 std::string UiDialogStepText(const UiDialogStep& step) {
     const std::string id = std::to_string(step.id);
     switch (step.kind) {
-    case UiDialogStep::Kind::Scroll:
-        return "--dialog-scroll " + id + "=" + std::to_string(step.code) +
-               (step.code == SB_THUMBTRACK || step.code == SB_THUMBPOSITION ? "," + std::to_string(step.position) : "");
+    case UiDialogStep::Kind::Scroll: {
+        std::string text = "--dialog-scroll " + id + "=" + std::to_string(step.code);
+        if (step.code == SB_THUMBTRACK || step.code == SB_THUMBPOSITION) {
+            text += ',';
+            text += std::to_string(step.position);
+        }
+        return text;
+    }
     case UiDialogStep::Kind::Check: return "--dialog-check " + id + "=" + (step.check ? "1" : "0");
-    case UiDialogStep::Kind::Text: return "--dialog-text " + id + "=" + step.text;
+    case UiDialogStep::Kind::Text:  // a long text by its start: messages stay one line
+        return "--dialog-text " + id + "=" + step.text.substr(0, 40) + (step.text.size() > 40 ? "..." : "");
     case UiDialogStep::Kind::Press: return "--dialog-press " + id;
     case UiDialogStep::Kind::Wait: {
         char seconds[32];

@@ -47,7 +47,8 @@ void UiQueueDialogSteps(const std::vector<UiDialogStep>& steps, UiDialogReport r
 void UiClearDialogSteps();
 // How many steps wait for the next dialog.
 size_t UiQueuedDialogSteps();
-// The option text of a step as a container writes it ("--dialog-scroll 220=5,70"), for messages.
+// The option text of a step as a container writes it ("--dialog-scroll 220=5,70"), for messages;
+// a text past 40 bytes is shown by its start.
 std::string UiDialogStepText(const UiDialogStep& step);
 
 // ---- The dialog loop's side (platform/ui_dialog.cpp). ----

@@ -175,4 +175,29 @@ TEST_F(GtkDialogs, ImageAndMotionDialogsShowTheirControlsAndTakeKeysAsOnWindows)
     DestroyWindow(owner);
 }
 
+bool boxWasShown = false;
+
+// Ends the message box the way the control's Stop would, from a post served by its loop.
+LRESULT BoxOwnerProc(HWND window, UINT message, WPARAM, LPARAM) {
+    if (message == WM_APP) {
+        boxWasShown = ToplevelTitled("Recording") != nullptr;
+        EXPECT_EQ(UiEndDialogsOf(window, IDCANCEL), 1);
+    }
+    return 0;
+}
+
+TEST_F(GtkDialogs, MessageBoxIsAModalDialogThatThePlatformCanEnd) {
+    HWND page = CreateWindowA("page", nullptr, 0, 0, 320, 240, BoxOwnerProc, nullptr);
+    HWND child = CreateWindowA("Static", page, 0, 0, 320, 240, nullptr, nullptr);
+    ShowWindow(page, SW_SHOW);
+    UiRunFor(0.2);
+    PostMessageA(page, WM_APP, 0, 0);
+    EXPECT_EQ(MessageBoxA(child, "The disk is full.", "Recording", MB_OKCANCEL | MB_ICONWARNING), IDCANCEL);
+    EXPECT_TRUE(boxWasShown);
+    EXPECT_EQ(UiRunningDialogs(), 0);
+    UiRunFor(0.1);
+    EXPECT_EQ(ToplevelTitled("Recording"), nullptr);
+    DestroyWindow(page);
+}
+
 }  // namespace

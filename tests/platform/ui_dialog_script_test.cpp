@@ -137,9 +137,9 @@ TEST_F(DialogScript, StepsActAsAPersonWouldAndWhatAPersonCannotDoIsRefused) {
          {"602: hello", "603: 1", "604: 0", "605: 1", "606: label"}, 0},
         {"refused: disabled, hidden, radio cleared, no such id, wrong kinds, nothing to let go",
          {Press(607), Press(608), Check(604, false), Press(999), Scroll(602, SB_LINELEFT), Type(606, "x"),
-          Check(601, true), Scroll(601, SB_ENDSCROLL), Read(604)},
+          Check(601, true), Scroll(601, SB_ENDSCROLL), Scroll(601, 9), Read(604)},
          false, IDCANCEL,
-         {"command 2 0"}, {"604: 1"}, 8},
+         {"command 2 0"}, {"604: 1"}, 9},
         {"steps run out: Escape, and the end even when the dialog ignores it",
          {Read(601)}, true, IDCANCEL, {"command 2 0"}, {"601: 10"}, 0},
     };
