@@ -23,6 +23,10 @@
 #include "platform/ui_backend.h"
 #include "platform/ui_menu.h"
 
+// ui_gtk_message_box.cpp: the message dialog behind MessageBoxA.
+void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* caption, UINT type, DialogRun* run);
+void UiGtkMessageBoxClose(void* box);
+
 namespace {
 
 struct GtkView {
@@ -231,31 +235,6 @@ void AddScrollBarSteppers() {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-}
-
-struct MessageBoxRun {
-    DialogRun* run;
-    UINT type;
-};
-
-void OnMessageBoxResponse(GtkDialog*, gint response, gpointer data) {
-    auto* box = static_cast<MessageBoxRun*>(data);
-    if (box->run->ended) return;
-    INT_PTR result = IDCANCEL;
-    switch (response) {
-    case GTK_RESPONSE_OK: result = IDOK; break;
-    case GTK_RESPONSE_YES: result = IDYES; break;
-    case GTK_RESPONSE_NO: result = IDNO; break;
-    case GTK_RESPONSE_CANCEL: result = IDCANCEL; break;
-    default:  // Escape or the close box: what Windows gives for the box's buttons
-        switch (box->type & MB_TYPEMASK) {
-        case MB_OK: result = IDOK; break;
-        case MB_YESNO: result = IDNO; break;
-        default: result = IDCANCEL; break;
-        }
-    }
-    box->run->result = result;
-    box->run->ended = true;
 }
 
 gboolean DrainIdle(gpointer) {
@@ -592,41 +571,10 @@ struct GtkBackend final : UiBackend {
 
     void* MessageBoxOpen(Window* owner, const char* text, const char* caption, UINT type, DialogRun* run) override {
         GtkView* top = ViewOf(owner);
-        GtkMessageType icon = GTK_MESSAGE_OTHER;
-        switch (type & MB_ICONMASK) {
-        case MB_ICONERROR: icon = GTK_MESSAGE_ERROR; break;
-        case MB_ICONQUESTION: icon = GTK_MESSAGE_QUESTION; break;
-        case MB_ICONWARNING: icon = GTK_MESSAGE_WARNING; break;
-        case MB_ICONINFORMATION: icon = GTK_MESSAGE_INFO; break;
-        default: break;
-        }
-        GtkButtonsType buttons = GTK_BUTTONS_OK;
-        switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: buttons = GTK_BUTTONS_OK_CANCEL; break;
-        case MB_YESNO: buttons = GTK_BUTTONS_YES_NO; break;
-        case MB_YESNOCANCEL: buttons = GTK_BUTTONS_NONE; break;
-        default: break;
-        }
-        GtkWidget* box = gtk_message_dialog_new(top ? GTK_WINDOW(top->widget) : nullptr, GTK_DIALOG_MODAL, icon,
-                                                buttons, "%s", text);
-        if (!box) return nullptr;
-        if ((type & MB_TYPEMASK) == MB_YESNOCANCEL)
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "_Yes", GTK_RESPONSE_YES, "_No", GTK_RESPONSE_NO, "_Cancel",
-                                   GTK_RESPONSE_CANCEL, nullptr);
-        gtk_window_set_title(GTK_WINDOW(box), caption);
-        auto* data = new MessageBoxRun{run, type};
-        g_object_set_data_full(G_OBJECT(box), "kv2-run", data, +[](gpointer p) { delete static_cast<MessageBoxRun*>(p); });
-        g_signal_connect(box, "response", G_CALLBACK(OnMessageBoxResponse), data);
-        gtk_widget_show_all(box);
-        return box;
+        return UiGtkMessageBoxOpen(top ? GTK_WINDOW(top->widget) : nullptr, text, caption, type, run);
     }
 
-    void MessageBoxClose(void* box) override {
-        auto* widget = static_cast<GtkWidget*>(box);
-        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnMessageBoxResponse),
-                                             g_object_get_data(G_OBJECT(widget), "kv2-run"));
-        gtk_widget_destroy(widget);
-    }
+    void MessageBoxClose(void* box) override { UiGtkMessageBoxClose(box); }
 
     void Quit() override {
         quit = true;
