@@ -4,6 +4,7 @@
 #include <new>
 
 #include "control/page_address.h"
+#include "platform/ui_dialog.h"
 #include "resources/resource_ids.h"
 #include "video/idle_picture.h"
 #include "video/pointer.h"
@@ -139,7 +140,8 @@ HRESULT CKV2::InPlaceActivate(Window* parent, const RECT* position) {
 
 HRESULT CKV2::InPlaceDeactivate() {
     // The workers paint into the window and read its size: they end before it goes. A
-    // control that was not started is left as it is.
+    // control that was not started is left as it is. Its open dialogs end first.
+    if (controlWindow_) UiEndDialogsOf(controlWindow_, IDCANCEL);
     ControlStop(state_.get());
     if (controlWindow_) DestroyWindow(controlWindow_);
     controlWindow_ = nullptr;

@@ -5,6 +5,7 @@
 #include "camera/image_dialog.h"
 #include "control/ckv2.h"
 #include "motion/sensitivity_dialog.h"
+#include "platform/ui_dialog.h"
 #include "state/state_text.h"
 #include "video/pointer.h"
 
@@ -184,6 +185,9 @@ HRESULT CKV2::Start() {
 }
 
 HRESULT CKV2::Stop() {
+    // An open dialog of this control ends with Cancel's result (without its command, which a
+    // dialog may not handle) before the control stops.
+    if (controlWindow_) UiEndDialogsOf(controlWindow_, IDCANCEL);
     ControlStop(state_.get());
     return S_OK;
 }

@@ -7,9 +7,20 @@
 const char* const kViewerUsage =
     "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [STEP ...] [PAGE-ADDRESS]\n"
     "  STEP:  --call Member | --call Member=value | --wait SECONDS\n"
+    "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (codes 0, 1, 4, 5, 8)\n"
+    "         --dialog-check ID=0|1           set check box or radio button ID, as a click would\n"
+    "         --dialog-text ID=TEXT           type TEXT into edit box ID\n"
+    "         --dialog-press ID               press button ID (the Esc key is --dialog-press 2)\n"
+    "         --dialog-wait SECONDS           let the dialog run (video and recording go on)\n"
+    "         --dialog-read ID                print \"ID: text\" of control ID at that moment\n"
+    "  Dialog steps are applied, in order, to the next dialog the control opens: put them before\n"
+    "  the --call that opens it. A dialog still open when they run out ends as Cancel headless and\n"
+    "  stays open for the person in a window.\n"
     "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed.\n"
     "  Example: kv2view --headless --seconds 5 --call ShowText=17 --call Start --wait 2 --call snapshot \\\n"
-    "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n";
+    "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n"
+    "  Example: kv2view --headless --seconds 8 --call Start --wait 2 --dialog-scroll 220=5,70 \\\n"
+    "           --dialog-scroll 220=8 --dialog-press 1 --call Image_html\n";
 
 namespace {
 
@@ -19,6 +30,67 @@ bool ParseSeconds(const char* text, double* out) {
     double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0 || v > 1e7) return false;
     *out = v;
+    return true;
+}
+
+// A whole decimal integer in [low, high], digits only after an optional '-'; no overflow.
+bool ParseInt(const std::string& text, long low, long high, int* out) {
+    if (text.empty() || text.size() > 7) return false;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-') v = -v;
+    if (v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+constexpr size_t kMaxDialogText = 32767;
+
+// One --dialog-* option's value into step; on error a message for the caller.
+bool ParseDialogStep(const std::string& option, const std::string& value, UiDialogStep* step, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        // A long bad value is shown by its start only: the message stays one line.
+        *error = option + " " + (value.size() > 40 ? value.substr(0, 40) + "..." : value) + ": " + why;
+        return false;
+    };
+    const size_t eq = value.find('=');
+    const std::string idText = value.substr(0, eq);
+    const std::string rest = eq == std::string::npos ? std::string() : value.substr(eq + 1);
+    const bool wantsValue = option != "--dialog-press" && option != "--dialog-read";
+    if (wantsValue && eq == std::string::npos) return fail("needs ID=VALUE");
+    if (!wantsValue && eq != std::string::npos) return fail("needs a control id only");
+    if (!ParseInt(idText, 0, 65535, &step->id)) return fail("the control id must be a number 0..65535");
+    if (option == "--dialog-scroll") {
+        step->kind = UiDialogStep::Kind::Scroll;
+        const size_t comma = rest.find(',');
+        int code = 0;
+        if (!ParseInt(rest.substr(0, comma), 0, 8, &code) || (code != 0 && code != 1 && code != 4 && code != 5 && code != 8))
+            return fail("the scroll code must be 0, 1, 4, 5 or 8");
+        step->code = static_cast<uint16_t>(code);
+        if (comma != std::string::npos) {
+            if (!ParseInt(rest.substr(comma + 1), -32768, 65535, &step->position))
+                return fail("the position must be a number -32768..65535");
+        } else if (code == 4 || code == 5) {
+            return fail("codes 4 and 5 need a position: ID=CODE,POS");
+        }
+    } else if (option == "--dialog-check") {
+        step->kind = UiDialogStep::Kind::Check;
+        if (rest != "0" && rest != "1") return fail("the value must be 0 or 1");
+        step->check = rest == "1";
+    } else if (option == "--dialog-text") {
+        step->kind = UiDialogStep::Kind::Text;
+        if (rest.size() > kMaxDialogText) return fail("the text is longer than 32767 bytes");
+        step->text = rest;
+    } else if (option == "--dialog-press") {
+        step->kind = UiDialogStep::Kind::Press;
+    } else {
+        step->kind = UiDialogStep::Kind::Read;
+    }
     return true;
 }
 
@@ -49,13 +121,13 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
         } else if (a == "--wait") {
             const char* v = next("a number of seconds");
             if (!v) return false;
-            ViewerStep s{ViewerStep::Kind::Wait, {}, false, {}, 0};
+            ViewerStep s{ViewerStep::Kind::Wait, {}, false, {}, 0, {}};
             if (!ParseSeconds(v, &s.seconds)) { *error = "--wait: not a number of seconds: " + std::string(v); return false; }
             o->steps.push_back(s);
         } else if (a == "--call") {
             const char* v = next("a member name");
             if (!v) return false;
-            ViewerStep s{ViewerStep::Kind::Call, {}, false, {}, 0};
+            ViewerStep s{ViewerStep::Kind::Call, {}, false, {}, 0, {}};
             std::string call = v;
             size_t eq = call.find('=');
             s.member = call.substr(0, eq);
@@ -64,6 +136,20 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
                 s.value = call.substr(eq + 1);
             }
             if (s.member.empty()) { *error = "--call: empty member name"; return false; }
+            o->steps.push_back(s);
+        } else if (a == "--dialog-wait") {
+            const char* v = next("a number of seconds");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Dialog, {}, false, {}, 0, {}};
+            s.dialog.kind = UiDialogStep::Kind::Wait;
+            if (!ParseSeconds(v, &s.dialog.seconds)) { *error = "--dialog-wait: not a number of seconds: " + std::string(v); return false; }
+            o->steps.push_back(s);
+        } else if (a == "--dialog-scroll" || a == "--dialog-check" || a == "--dialog-text" || a == "--dialog-press" ||
+                   a == "--dialog-read") {
+            const char* v = next(a == "--dialog-press" || a == "--dialog-read" ? "a control id" : "ID=VALUE");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Dialog, {}, false, {}, 0, {}};
+            if (!ParseDialogStep(a, v, &s.dialog, error)) return false;
             o->steps.push_back(s);
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option " + a;

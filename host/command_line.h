@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui_dialog_script.h"
+
 struct ViewerStep {
-    enum class Kind { Call, Wait } kind;
+    enum class Kind { Call, Wait, Dialog } kind;
     std::string member;  // Call
     bool hasValue = false;
     std::string value;   // Call with "=value"
     double seconds = 0;  // Wait
+    UiDialogStep dialog; // Dialog: a step for the next dialog the control opens
 };
 
 struct ViewerOptions {
@@ -20,6 +23,8 @@ struct ViewerOptions {
     bool help = false;
 };
 
-// Parses argv. On error returns false with a one-line message in *error.
+// Parses argv. On error returns false with a one-line message in *error (the caller exits with
+// code 2). Values are checked here: control ids 0..65535, scroll codes 0, 1, 4, 5, 8 (4 and 5
+// with a position -32768..65535), check 0 or 1, texts up to 32767 bytes, seconds 0..1e7.
 bool ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::string* error);
 extern const char* const kViewerUsage;

@@ -1,8 +1,12 @@
 // kv2view: the container. Loads the control module, creates CKV2 through its class factory,
 // attaches a client site whose moniker names the page address, creates the control's window,
 // runs the scripted steps through IDispatch the way a page's script would, and runs until the
-// window closes or the time is up.
+// window closes or the time is up. Dialog steps are handed to the platform for the next
+// dialog the control opens; a dialog still open when the time is up or on Ctrl-C is ended by
+// the platform before Stop.
 #include <dlfcn.h>
+#include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +19,8 @@
 #include <thread>
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
@@ -22,6 +28,8 @@
 #include "platform/files.h"
 #include "platform/status_observer.h"
 #include "platform/ui.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_dialog_script.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -29,7 +37,78 @@ namespace {
 std::atomic<bool> interrupted{false};
 std::mutex printLock;
 
-void OnSignal(int) { interrupted = true; }
+// Wakes the shutdown watcher; sem_post is safe in a signal handler.
+sem_t watcherWake;
+
+void OnSignal(int) {
+    interrupted = true;
+    sem_post(&watcherWake);
+}
+
+// Posted to the page when the time is up or on Ctrl-C: a dialog open then (its nested loop
+// serves posts) is ended by the platform, so that the program exits within its bound.
+constexpr UINT kEndDialogs = WM_APP + 0x100;
+
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The shutdown watcher: a thread that sleeps until the deadline or a wake, and then posts
+// kEndDialogs to the page. It never touches windows itself.
+struct ShutdownWatcher {
+    std::atomic<int64_t> deadlineMs{-1};  // monotonic ms; -1: none
+    std::atomic<bool> deadlinePassed{false};
+    std::atomic<bool> stop{false};
+    HWND page = nullptr;
+    std::thread thread;
+
+    void Run() {
+        bool interruptPosted = false;
+        while (!stop) {
+            const int64_t deadline = deadlineMs.load();
+            if (deadline < 0) {
+                sem_wait(&watcherWake);
+            } else {
+                timespec until{static_cast<time_t>(deadline / 1000), static_cast<long>(deadline % 1000) * 1000000};
+                sem_clockwait(&watcherWake, CLOCK_MONOTONIC, &until);
+            }
+            if (stop) break;
+            int64_t armed = deadlineMs.load();
+            if (armed >= 0 && MonotonicMs() >= armed && deadlineMs.compare_exchange_strong(armed, -1)) {
+                deadlinePassed = true;
+                PostMessageA(page, kEndDialogs, 0, 0);
+            }
+            if (interrupted && !interruptPosted) {
+                interruptPosted = true;
+                PostMessageA(page, kEndDialogs, 0, 0);
+            }
+        }
+    }
+    // Any thread: the deadline becomes seconds from now (negative: none).
+    void Arm(double seconds) {
+        deadlineMs = seconds < 0 ? -1 : MonotonicMs() + static_cast<int64_t>(seconds * 1000);
+        sem_post(&watcherWake);
+    }
+    void Stop() {
+        stop = true;
+        sem_post(&watcherWake);
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Where the dialog steps' output goes: reads to stdout, refusals to stderr.
+void ReportDialogLine(bool isError, const std::string& line, void*) {
+    std::lock_guard lock(printLock);
+    if (isError) {
+        std::fprintf(stderr, "kv2view: %s\n", line.c_str());
+        std::fflush(stderr);
+    } else {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
 
 void PrintStatus(const char* text) {
     static std::string last;
@@ -149,12 +228,12 @@ struct PageButton {
     const char* member;
 };
 constexpr PageButton kButtons[] = {
-    {"Start", "Start"}, {"Stop", "Stop"}, {"Snapshot", "snapshot"}, {"Zoom", "zoom_html"},
-    {"MD1", "MD1_html"}, {"MD2", "MD2_html"}, {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"}, {"Right", "Motor_right"},
-    {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"},
+    {"Start", "Start"}, {"Stop", "Stop"}, {"Snapshot", "snapshot"}, {"Zoom", "zoom_html"}, {"Image", "Image_html"},
+    {"MD1", "MD1_html"}, {"MD2", "MD2_html"}, {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"},
+    {"Right", "Motor_right"}, {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"}, {"MD set", "MDset_html"},
 };
 constexpr uint32_t kFirstButtonId = 1000;
-constexpr int kButtonsPerRow = 6;
+constexpr int kButtonsPerRow = 7;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
 
@@ -164,8 +243,9 @@ LRESULT PageProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_COMMAND && pageViewer) {
         uint32_t id = LOWORD(wParam);
         if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons))
-            pageViewer->Call({ViewerStep::Kind::Call, kButtons[id - kFirstButtonId].member, false, {}, 0});
+            pageViewer->Call({ViewerStep::Kind::Call, kButtons[id - kFirstButtonId].member, false, {}, 0, {}});
     }
+    if (message == kEndDialogs) UiEndAllDialogs(IDCANCEL);
     return 0;
 }
 
@@ -194,6 +274,7 @@ int main(int argc, char** argv) {
         std::fputs(kViewerUsage, stdout);
         return 0;
     }
+    sem_init(&watcherWake, 0, 0);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
@@ -270,20 +351,49 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    // While the steps run, a dialog they open may hold a --call: the run still ends by the
+    // steps' own waits plus --seconds. After the steps it is --seconds, as before.
+    ShutdownWatcher watcher;
+    watcher.page = page;
+    if (options.seconds >= 0) {
+        double bound = options.seconds;
+        for (const ViewerStep& step : options.steps)
+            bound += step.kind == ViewerStep::Kind::Wait ? step.seconds
+                     : step.kind == ViewerStep::Kind::Dialog && step.dialog.kind == UiDialogStep::Kind::Wait
+                         ? step.dialog.seconds
+                         : 0;
+        watcher.deadlineMs = MonotonicMs() + static_cast<int64_t>(bound * 1000);
+    }
+    watcher.thread = std::thread([&watcher] { watcher.Run(); });
+
     bool failed = false;
     bool started = false;
+    std::vector<UiDialogStep> dialogSteps;  // for the dialog the next --call opens
     for (const ViewerStep& step : options.steps) {
-        if (interrupted) break;
+        if (interrupted || watcher.deadlinePassed) break;
+        if (step.kind == ViewerStep::Kind::Dialog) {
+            dialogSteps.push_back(step.dialog);
+            continue;
+        }
         if (step.kind == ViewerStep::Kind::Wait) {
             RunFor(step.seconds);
             continue;
         }
+        if (!dialogSteps.empty()) UiQueueDialogSteps(std::exchange(dialogSteps, {}), ReportDialogLine, nullptr);
         if (!viewer.Call(step)) failed = true;
         if (strcasecmp(step.member.c_str(), "Start") == 0 && !step.hasValue) started = true;
     }
-    if (!started && !interrupted) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0});
-    RunFor(options.seconds);
-    viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0});
+    // Steps after the last --call wait for a dialog opened later (a button, the menu).
+    if (!dialogSteps.empty()) UiQueueDialogSteps(dialogSteps, ReportDialogLine, nullptr);
+    const bool timeUp = watcher.deadlinePassed;
+    if (!started && !interrupted && !timeUp) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0, {}});
+    if (!timeUp) {
+        watcher.Arm(options.seconds);
+        RunFor(options.seconds);
+    }
+    UiEndAllDialogs(IDCANCEL);
+    watcher.Stop();
+    viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0, {}});
     std::printf("kv2view: %llu frames arrived\n", static_cast<unsigned long long>(FramesArrived()));
 
     if (!options.screenshot.empty()) {

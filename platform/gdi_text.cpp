@@ -1,5 +1,7 @@
 // Text: glyphs rendered by FreeType from DejaVu Sans, cached per size, blended with the
-// coverage into the surface. GDI does not kern, so neither do we.
+// coverage into the surface. GDI does not kern, so neither do we. A character DejaVu lacks
+// (the CJK labels of some dialogs) comes from a CJK font when one is installed, so that no
+// missing-glyph box is drawn where Windows would have substituted a font.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H
@@ -30,6 +32,7 @@ struct FontCache {
     std::mutex lock;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    FT_Face fallback = nullptr;  // CJK font for characters face lacks; may be null
     std::map<std::tuple<int, bool, uint32_t>, std::unique_ptr<Glyph>> glyphs;
     std::map<std::pair<int, bool>, SizeMetrics> metrics;
 };
@@ -39,6 +42,19 @@ const char* const kFontPaths[] = {
     "/usr/share/fonts/dejavu/DejaVuSans.ttf",
     "/usr/local/share/fonts/DejaVuSans.ttf",
 };
+
+// fonts-wqy-microhei first (scripts/setup.sh installs it), then the Noto CJK packages.
+const char* const kFallbackPaths[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+};
+
+bool Readable(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
 
 FontCache& Cache() {
     static FontCache* cache = [] {
@@ -55,14 +71,15 @@ FontCache& Cache() {
         if (const char* env = std::getenv("KV2_FONT"); env && *env) chosen = env;
         for (const char* path : kFontPaths) {
             if (!chosen.empty()) break;
-            if (FILE* f = std::fopen(path, "rb")) {
-                std::fclose(f);
-                chosen = path;
-            }
+            if (Readable(path)) chosen = path;
         }
         if (chosen.empty() || FT_New_Face(c->library, chosen.c_str(), 0, &c->face) != 0) {
             c->face = nullptr;
             std::fprintf(stderr, "vistrel: no DejaVu Sans font found (install fonts-dejavu-core); text is not drawn\n");
+        }
+        for (const char* path : kFallbackPaths) {
+            if (c->fallback || !Readable(path)) continue;
+            if (FT_New_Face(c->library, path, 0, &c->fallback) != 0) c->fallback = nullptr;
         }
         return c;
     }();
@@ -89,7 +106,15 @@ uint32_t NextCodePoint(const unsigned char* p, int length, int* used) {
     return cp;
 }
 
-void SetSize(FontCache& c, const FontSpec& font) { FT_Set_Pixel_Sizes(c.face, 0, static_cast<FT_UInt>(font.emPixels)); }
+void SetSize(FT_Face face, const FontSpec& font) { FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font.emPixels)); }
+void SetSize(FontCache& c, const FontSpec& font) { SetSize(c.face, font); }
+
+// The face that draws cp: the main one, or the fallback when only the fallback has it.
+// Cache lock held.
+FT_Face FaceFor(FontCache& c, uint32_t cp) {
+    if (c.fallback && FT_Get_Char_Index(c.face, cp) == 0 && FT_Get_Char_Index(c.fallback, cp) != 0) return c.fallback;
+    return c.face;
+}
 
 // Cache lock held.
 const Glyph* GlyphOf(FontCache& c, const FontSpec& font, uint32_t cp) {
@@ -97,10 +122,11 @@ const Glyph* GlyphOf(FontCache& c, const FontSpec& font, uint32_t cp) {
     auto it = c.glyphs.find(key);
     if (it != c.glyphs.end()) return it->second.get();
     auto g = std::make_unique<Glyph>();
-    SetSize(c, font);
+    FT_Face face = FaceFor(c, cp);
+    SetSize(face, font);
     FT_Int32 flags = FT_LOAD_RENDER | (font.mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
-    if (cp >= 0x20 && cp != 0x7F && FT_Load_Char(c.face, cp, flags) == 0) {
-        FT_GlyphSlot slot = c.face->glyph;
+    if (cp >= 0x20 && cp != 0x7F && FT_Load_Char(face, cp, flags) == 0) {
+        FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& b = slot->bitmap;
         g->left = slot->bitmap_left;
         g->top = slot->bitmap_top;

@@ -233,6 +233,11 @@ bool ShowWindow(HWND window, int command) {
     UiAssertWindowThread("ShowWindow");
     if (!window) return false;
     const bool show = command != SW_HIDE;
+    if (window->parent && window->kind != UiControlKind::None) {
+        window->hidden = !show;
+        Backend()->Show(window, show);
+        return true;
+    }
     Window* top = TopLevelOf(window);
     if (show && !top->shown) {
         top->shown = true;
@@ -241,6 +246,12 @@ bool ShowWindow(HWND window, int command) {
     if (!show) top->shown = false;
     Backend()->Show(window, show);
     return true;
+}
+
+bool IsWindowVisible(HWND window) {
+    if (!WindowIsLive(window)) return false;
+    if (window->hidden) return false;
+    return TopLevelOf(window)->shown;
 }
 
 bool InvalidateRect(HWND window, const RECT*, bool erase) {
@@ -319,6 +330,7 @@ void UiInjectMouse(HWND window, UINT message, WPARAM keys, int x, int y) {
     } else {
         while (target->passesMouse && target->parent) target = target->parent;
     }
+    if (!TopLevelOf(target)->enabled) return;  // its modal dialog is running
     RECT to{};
     GetWindowRect(target, &to);
     x += from.left - to.left;
@@ -402,6 +414,7 @@ void UiCompose(Window* window, std::vector<uint32_t>* pixels, int* width, int* h
                         pixels->data() + static_cast<size_t>(y) * w);
     }
     for (Window* child : window->children) {
+        if (child->hidden) continue;
         std::vector<uint32_t> sub;
         int cw = 0, ch = 0;
         UiCompose(child, &sub, &cw, &ch);

@@ -117,7 +117,11 @@ bool IsWindowEnabled(HWND window);
 // Showing a window paints it for the first time: it gets WM_PAINT (with erase) even when
 // nothing invalidated it yet. Window thread.
 constexpr int SW_HIDE = 0, SW_SHOW = 5;
+// On a typed control it shows or hides that control only: a hidden control is not drawn and
+// takes no input.
 bool ShowWindow(HWND window, int command);
+// False for a hidden control or a top-level window not shown; true for other live windows.
+bool IsWindowVisible(HWND window);
 
 // Marks the window for repaint; erase asks for the background to be cleared first. Safe from
 // any thread; the back-end serves it with WM_PAINT on the window thread.

@@ -1,6 +1,7 @@
 // The interface each window back-end implements (headless in ui_headless.cpp, GTK in
 // ui_gtk.cpp), and what the core shares with them.
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "platform/ui.h"
@@ -15,6 +16,20 @@ struct UiControlEvent {
     uint16_t code = 0;  // Scrolled: SB_* code
     int position = 0;   // Scrolled: where the thumb is (thumb codes)
     std::string text;   // TextEdited: the new text
+};
+
+// A running modal dialog or message box (ui_dialog.cpp keeps the list of them).
+struct DialogRun {
+    Window* dialog = nullptr;  // null for a message box
+    Window* owner = nullptr;   // the top-level window it belongs to, or null
+    bool ended = false;
+    bool forced = false;  // ended by the platform (UiEndDialogsOf, quit): its result stands
+    INT_PTR result = IDCANCEL;
+    bool setupBusy = false;     // UiDialogSetupBusy: scripted steps wait
+    bool busyReported = false;  // the set-up bound ran out and that was said
+    std::chrono::steady_clock::time_point busySince{};
+    bool stepsDone = false;   // its scripted steps have run out
+    bool cancelSent = false;  // headless end: Escape was given
 };
 
 struct UiBackend {
@@ -45,6 +60,12 @@ struct UiBackend {
     virtual bool ModalTurn(Window* dialog) = 0;
     virtual void Quit() = 0;
     virtual bool SaveScreenshot(Window* window, const char* path) = 0;
+    // Window thread: running dialogs were ended from outside; their loops should notice soon.
+    virtual void DialogsEnded() = 0;
+    // Window thread, screens only: shows a message box for run (its response sets run->ended
+    // and run->result); null when it cannot be shown. MessageBoxClose takes it down.
+    virtual void* MessageBoxOpen(Window* owner, const char* text, const char* caption, UINT type, DialogRun* run) = 0;
+    virtual void MessageBoxClose(void* box) = 0;
 };
 
 UiBackend* UiHeadlessBackend();
@@ -84,6 +105,14 @@ LRESULT UiControlMessage(Window* control, UINT message, WPARAM wParam, LPARAM lP
 void UiRegisterWindow(Window* window);
 // What Escape or the close box does to a running dialog (WM_COMMAND IDCANCEL). Window thread.
 void UiCancelDialog(Window* dialog);
+// What Return does in a running dialog: the focused push button if focusedButton, else the
+// default push button (BS_DEFPUSHBUTTON), else WM_COMMAND IDOK. Window thread.
+void UiDialogReturnKey(Window* dialog);
+// The list of running dialogs and message boxes, for UiEndDialogsOf. Window thread.
+void UiDialogRunStarted(DialogRun* run);
+void UiDialogRunFinished(DialogRun* run);
+// True while a scroll bar's SB_ENDSCROLL is still due (the button is "held"). Window thread.
+bool UiScrollUnderWay(HWND scrollBar);
 // Registers/unregisters a window in the any-thread handle table (IsWindow, PostMessageA).
 void UiHandleAdded(Window* window);
 void UiHandleRemoved(Window* window);

@@ -155,7 +155,10 @@ LRESULT UiControlMessage(Window* control, UINT message, WPARAM wParam, LPARAM) {
 void UiDeliverControlEvent(const UiControlEvent& event) {
     UiAssertWindowThread("UiDeliverControlEvent");
     Window* w = UiFindWindow(event.windowId);
-    if (!w || !w->parent || !w->enabled) return;
+    if (!w || !w->parent || !w->enabled || w->hidden) return;
+    // A window whose modal dialog runs takes no input.
+    for (Window* up = w->parent; up; up = up->parent)
+        if (!up->enabled) return;
     Window* parent = w->parent;
     const auto self = reinterpret_cast<LPARAM>(w);
     const auto id = static_cast<uint16_t>(w->commandId);
@@ -206,7 +209,7 @@ void UiDeliverControlEvent(const UiControlEvent& event) {
 namespace {
 bool Act(HWND control, UiControlEvent action) {
     UiAssertWindowThread("UiClickControl");
-    if (!control || !IsWindow(control) || !control->enabled) return false;
+    if (!control || !IsWindow(control) || !control->enabled || control->hidden) return false;
     action.windowId = control->id;
     UiCurrentBackend()->UserAction(control, action);
     return true;
@@ -228,6 +231,8 @@ bool UiEndScroll(HWND scrollBar) {
     if (UiKindOf(scrollBar) != UiControlKind::HScrollBar) return false;
     return Act(scrollBar, {0, UiControlEvent::Kind::ScrollEnded, 0, 0, {}});
 }
+
+bool UiScrollUnderWay(HWND scrollBar) { return UiKindOf(scrollBar) == UiControlKind::HScrollBar && scrollBar->scrolling; }
 
 bool UiTypeText(HWND edit, const char* text) {
     if (UiKindOf(edit) != UiControlKind::Edit) return false;

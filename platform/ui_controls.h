@@ -60,7 +60,8 @@ int GetScrollPos(HWND window, int bar);
 
 // ---- For tests: what a person does to a control, through the back-end's own event path. ----
 // On GTK these act on the real widgets (so GTK's signals deliver them); headless they are
-// delivered directly. False for a window that is not a control of that kind or is disabled.
+// delivered directly. False for a window that is not a control of that kind, is disabled or is
+// hidden.
 bool UiClickControl(HWND control);  // button, check box, radio button
 // Moves a scroll bar as the user would: code is an SB_* code (SB_THUMBTRACK with position
 // while dragging); UiEndScroll is the release of the mouse button.

@@ -23,6 +23,10 @@
 #include "platform/ui_backend.h"
 #include "platform/ui_menu.h"
 
+// ui_gtk_message_box.cpp: the message dialog behind MessageBoxA.
+void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* caption, UINT type, DialogRun* run);
+void UiGtkMessageBoxClose(void* box);
+
 namespace {
 
 struct GtkView {
@@ -177,6 +181,62 @@ gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
     return FALSE;  // GTK ends its own drag too
 }
 
+// Escape and Return in a running dialog, as Windows' dialog manager gives them: Escape is the
+// Cancel command; Return presses a focused push button (GTK does that itself) or else the
+// dialog's default push button.
+gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
+    Window* window = WindowOf(id);
+    if (!window || !window->dialogRun) return FALSE;
+    if (event->keyval == GDK_KEY_Escape) {
+        UiCancelDialog(window);
+        return TRUE;
+    }
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+    UiDialogReturnKey(window);
+    return TRUE;
+}
+
+// The scroll code a key gives a focused Windows scroll bar; -1 for other keys. GTK scroll
+// bars have no key bindings of their own.
+int ScrollCodeOfKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Up: case GDK_KEY_KP_Up: return SB_LINELEFT;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: case GDK_KEY_Down: case GDK_KEY_KP_Down: return SB_LINERIGHT;
+    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return SB_PAGELEFT;
+    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return SB_PAGERIGHT;
+    case GDK_KEY_Home: case GDK_KEY_KP_Home: return SB_LEFT;
+    case GDK_KEY_End: case GDK_KEY_KP_End: return SB_RIGHT;
+    default: return -1;
+    }
+}
+
+// A key held on a focused scroll bar scrolls it (repeats included); letting go ends the
+// scroll, as the release of a stepper ends a click.
+gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
+    const int code = ScrollCodeOfKey(event->keyval);
+    if (code < 0 || SetByCode(id)) return FALSE;
+    if (event->type == GDK_KEY_PRESS) Deliver(id, UiControlEvent::Kind::Scrolled, static_cast<uint16_t>(code));
+    else Deliver(id, UiControlEvent::Kind::ScrollEnded);
+    return TRUE;
+}
+
+// Adwaita draws scroll bars without arrows; Windows scroll bars have them.
+void AddScrollBarSteppers() {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "scrollbar { -GtkScrollbar-has-backward-stepper: true; "
+                                    "-GtkScrollbar-has-forward-stepper: true; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 gboolean DrainIdle(gpointer) {
     UiDrainPosted();
     return G_SOURCE_REMOVE;
@@ -261,12 +321,7 @@ struct GtkBackend final : UiBackend {
                                  else if (theBackend) theBackend->Quit();
                                  return TRUE;  // the container destroys its windows itself
                              }), IdOf(w));
-            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer id) -> gboolean {
-                                 Window* window = WindowOf(id);
-                                 if (!window || !window->dialogRun || event->keyval != GDK_KEY_Escape) return FALSE;
-                                 UiCancelDialog(window);
-                                 return TRUE;
-                             }), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnDialogKey), IdOf(w));
             return;
         }
         if (w->kind != UiControlKind::None) {
@@ -327,10 +382,14 @@ struct GtkBackend final : UiBackend {
         default: {
             // A trough click pages, as on Windows, instead of jumping to the click.
             g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
+            AddScrollBarSteppers();
             GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
             view->widget = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+            gtk_widget_set_can_focus(view->widget, TRUE);  // arrow keys scroll it, as on Windows
             g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
             g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
+            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
             break;
         }
         }
@@ -423,6 +482,14 @@ struct GtkBackend final : UiBackend {
     }
 
     void Show(Window* w, bool show) override {
+        if (w->parent && w->kind != UiControlKind::None) {
+            // One control: a hidden one stays hidden when its window is shown.
+            if (GtkView* control = ViewOf(w)) {
+                gtk_widget_set_no_show_all(control->widget, !show);
+                gtk_widget_set_visible(control->widget, show);
+            }
+            return;
+        }
         GtkView* view = ViewOf(TopLevel(w));
         if (!view) return;
         if (show && w->dialogRun) {
@@ -431,6 +498,8 @@ struct GtkBackend final : UiBackend {
                 gtk_window_set_transient_for(GTK_WINDOW(view->widget), GTK_WINDOW(owner->widget));
             gtk_window_set_modal(GTK_WINDOW(view->widget), TRUE);
             gtk_window_set_type_hint(GTK_WINDOW(view->widget), GDK_WINDOW_TYPE_HINT_DIALOG);
+            // Without a system menu a dialog has no close box: Escape is the way out.
+            gtk_window_set_deletable(GTK_WINDOW(view->widget), (w->style & WS_SYSMENU) != 0);
         }
         if (show) gtk_widget_show_all(view->widget);
         else gtk_widget_hide(view->widget);
@@ -497,6 +566,15 @@ struct GtkBackend final : UiBackend {
         if (!wake.fired) g_source_remove(source);
         return !quit;
     }
+
+    void DialogsEnded() override { g_main_context_wakeup(nullptr); }
+
+    void* MessageBoxOpen(Window* owner, const char* text, const char* caption, UINT type, DialogRun* run) override {
+        GtkView* top = ViewOf(owner);
+        return UiGtkMessageBoxOpen(top ? GTK_WINDOW(top->widget) : nullptr, text, caption, type, run);
+    }
+
+    void MessageBoxClose(void* box) override { UiGtkMessageBoxClose(box); }
 
     void Quit() override {
         quit = true;

@@ -45,6 +45,9 @@ struct HeadlessBackend final : UiBackend {
     }
 
     void Quit() override { quit = true; }
+    void DialogsEnded() override {}  // the dialog loop looks at its run on every turn
+    void* MessageBoxOpen(Window*, const char*, const char*, UINT, DialogRun*) override { return nullptr; }
+    void MessageBoxClose(void*) override {}
 
     bool SaveScreenshot(Window* window, const char* path) override {
         std::vector<uint32_t> pixels;

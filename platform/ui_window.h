@@ -32,6 +32,7 @@ struct Window {
     UiControlKind kind = UiControlKind::None;
     uint32_t style = 0;
     bool enabled = true;
+    bool hidden = false;  // a control hidden by ShowWindow (dialog items without WS_VISIBLE)
     bool checked = false;
     int scrollMin = 0, scrollMax = 100, scrollPos = 0;
     bool scrolling = false;   // a scroll started and its SB_ENDSCROLL is still due

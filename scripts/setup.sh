@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev xvfb xauth libsdl2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libfreetype-dev fonts-dejavu-core libturbojpeg0-dev libjpeg-turbo-progs
+  libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libturbojpeg0-dev libjpeg-turbo-progs
   sox libsox-fmt-all imagemagick xdg-utils espeak-ng
 )
 missing=()

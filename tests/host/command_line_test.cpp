@@ -1,0 +1,81 @@
+// kv2view's command line: dialog steps join --call and --wait in order with their values, and
+// bad values are refused with a message (kv2view then exits with code 2), never cut or wrapped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> words, ViewerOptions* options, std::string* error) {
+    words.insert(words.begin(), "kv2view");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return ParseViewerOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+using Kind = UiDialogStep::Kind;
+
+TEST(ViewerCommandLine, DialogStepsKeepTheirPlaceAmongTheOtherSteps) {
+    ViewerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--headless", "--seconds", "8", "--call", "Start", "--wait", "2", "--dialog-scroll", "220=5,70",
+                       "--dialog-scroll", "220=8", "--dialog-check", "230=1", "--dialog-text", "231=a=b c",
+                       "--dialog-text", "232=", "--dialog-wait", "1.5", "--dialog-read", "220", "--dialog-press", "1",
+                       "--call", "Image_html"},
+                      &o, &error))
+        << error;
+    ASSERT_EQ(o.steps.size(), 11u);
+    EXPECT_EQ(o.steps[0].kind, ViewerStep::Kind::Call);
+    EXPECT_EQ(o.steps[1].kind, ViewerStep::Kind::Wait);
+    EXPECT_EQ(o.steps[10].member, "Image_html");
+    std::vector<std::string> texts;
+    for (size_t i = 2; i < 10; ++i) {
+        ASSERT_EQ(o.steps[i].kind, ViewerStep::Kind::Dialog);
+        texts.push_back(UiDialogStepText(o.steps[i].dialog));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"--dialog-scroll 220=5,70", "--dialog-scroll 220=8",
+                                               "--dialog-check 230=1", "--dialog-text 231=a=b c", "--dialog-text 232=",
+                                               "--dialog-wait 1.5", "--dialog-read 220", "--dialog-press 1"}));
+    EXPECT_EQ(o.steps[2].dialog.kind, Kind::Scroll);
+    EXPECT_EQ(o.steps[2].dialog.position, 70);
+    EXPECT_EQ(o.steps[5].dialog.text, "a=b c");  // only the first '=' splits
+    EXPECT_DOUBLE_EQ(o.steps[7].dialog.seconds, 1.5);
+}
+
+TEST(ViewerCommandLine, BadDialogStepsAreRefusedWithAMessage) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--dialog-scroll", "220"},          {"--dialog-scroll", "220=2"},        {"--dialog-scroll", "220=5"},
+        {"--dialog-scroll", "220=4,"},       {"--dialog-scroll", "220=5,70000"},  {"--dialog-scroll", "220=1,x"},
+        {"--dialog-scroll", "=1"},           {"--dialog-scroll", "65536=1"},      {"--dialog-scroll", "-1=1"},
+        {"--dialog-scroll", "99999999999999999999=1"},                            {"--dialog-check", "230=2"},
+        {"--dialog-check", "230"},           {"--dialog-check", "2x=1"},          {"--dialog-press", "1=1"},
+        {"--dialog-press", "OK"},            {"--dialog-press"},                  {"--dialog-read", ""},
+        {"--dialog-wait", "-1"},             {"--dialog-wait", "soon"},           {"--dialog-text", "231"},
+        {"--dialog-text", "231=" + std::string(32768, 'x')},
+    };
+    for (const auto& words : bad) {
+        SCOPED_TRACE(::testing::PrintToString(words).substr(0, 80));
+        ViewerOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(words, &o, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(error.size(), 200u);  // one line, never the whole bad value
+    }
+    ViewerOptions o;
+    std::string error;
+    EXPECT_TRUE(Parse({"--dialog-scroll", "220=4,-32768", "--dialog-text", "231=" + std::string(32767, 'x'),
+                       "--dialog-press", "65535", "--dialog-read", "0"},
+                      &o, &error))
+        << error;
+}
+
+TEST(ViewerCommandLine, HelpListsTheDialogSteps) {
+    for (const char* option : {"--dialog-scroll ID=CODE[,POS]", "--dialog-check ID=0|1", "--dialog-text ID=TEXT",
+                               "--dialog-press ID", "--dialog-wait SECONDS", "--dialog-read ID"})
+        EXPECT_NE(std::string(kViewerUsage).find(option), std::string::npos) << option;
+}
+
+}  // namespace
