@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 const char* const kViewerUsage =
-    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [STEP ...] [PAGE-ADDRESS]\n"
-    "  STEP:  --call Member | --call Member=value | --wait SECONDS\n"
+    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [--cameras FILE | --demo N]\n"
+    "               [STEP ...] [PAGE-ADDRESS ...]\n"
+    "  STEP:  --call Member | --call Member=value | --wait SECONDS | --on N\n"
     "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (codes 0, 1, 4, 5, 8)\n"
     "         --dialog-check ID=0|1           set check box or radio button ID, as a click would\n"
     "         --dialog-text ID=TEXT           type TEXT into edit box ID\n"
@@ -16,7 +18,11 @@ const char* const kViewerUsage =
     "  Dialog steps are applied, in order, to the next dialog the control opens: put them before\n"
     "  the --call that opens it. A dialog still open when they run out ends as Cancel headless and\n"
     "  stays open for the person in a window.\n"
-    "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed.\n"
+    "  Several page addresses (or --cameras FILE, one address per line) give a grid of controls in\n"
+    "  one window; steps act on all of them, or on control N (from 1, in order) after --on N until\n"
+    "  --on 0. The buttons act on the selected cell: click its label to select it.\n"
+    "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed;\n"
+    "  --demo N starts N of them (sound from the first only).\n"
     "  Example: kv2view --headless --seconds 5 --call ShowText=17 --call Start --wait 2 --call snapshot \\\n"
     "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n"
     "  Example: kv2view --headless --seconds 8 --call Start --wait 2 --dialog-scroll 220=5,70 \\\n"
@@ -96,8 +102,40 @@ bool ParseDialogStep(const std::string& option, const std::string& value, UiDial
 
 }  // namespace
 
+bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "--cameras: cannot read " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        if (addresses->size() >= static_cast<size_t>(kMaxViewerControls)) {
+            *error = "--cameras: " + path + " line " + std::to_string(number) + ": more than " +
+                     std::to_string(kMaxViewerControls) + " cameras";
+            return false;
+        }
+        addresses->push_back(line.substr(first, last - first + 1));
+    }
+    return true;
+}
+
+bool ViewerTargetsValid(const ViewerOptions& options, int count, std::string* error) {
+    for (const ViewerStep& step : options.steps)
+        if (step.target > count) {
+            *error = "--on " + std::to_string(step.target) + ": there " + (count == 1 ? "is 1 control" : "are " + std::to_string(count) + " controls");
+            return false;
+        }
+    return true;
+}
+
 bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* error) {
+    int target = 0;
     for (int i = 1; i < argc; ++i) {
+        const size_t stepsBefore = o->steps.size();
         std::string a = argv[i];
         auto next = [&](const char* what) -> const char* {
             if (i + 1 >= argc) {
@@ -114,6 +152,24 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             const char* v = next("a number of seconds");
             if (!v) return false;
             if (!ParseSeconds(v, &o->seconds)) { *error = "--seconds: not a number of seconds: " + std::string(v); return false; }
+        } else if (a == "--on") {
+            const char* v = next("a control number (0: all)");
+            if (!v) return false;
+            if (!ParseInt(v, 0, kMaxViewerControls, &target)) {
+                *error = "--on: not a control number 0.." + std::to_string(kMaxViewerControls) + ": " + std::string(v).substr(0, 40);
+                return false;
+            }
+        } else if (a == "--demo") {
+            const char* v = next("a number of cameras");
+            if (!v) return false;
+            if (!ParseInt(v, 1, kMaxViewerControls, &o->demo)) {
+                *error = "--demo: not a number of cameras 1.." + std::to_string(kMaxViewerControls) + ": " + std::string(v).substr(0, 40);
+                return false;
+            }
+        } else if (a == "--cameras") {
+            const char* v = next("a file name");
+            if (!v) return false;
+            o->camerasFile = v;
         } else if (a == "--screenshot") {
             const char* v = next("a file name");
             if (!v) return false;
@@ -154,12 +210,17 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option " + a;
             return false;
-        } else if (o->pageAddress.empty()) {
-            o->pageAddress = a;
+        } else if (o->pageAddresses.size() < static_cast<size_t>(kMaxViewerControls)) {
+            o->pageAddresses.push_back(a);
         } else {
-            *error = "more than one page address: " + a;
+            *error = "more than " + std::to_string(kMaxViewerControls) + " page addresses";
             return false;
         }
+        for (size_t k = stepsBefore; k < o->steps.size(); ++k) o->steps[k].target = target;
+    }
+    if (o->demo > 0 && (!o->pageAddresses.empty() || !o->camerasFile.empty())) {
+        *error = "--demo starts simulated cameras: give it without page addresses or --cameras";
+        return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@ struct ViewerStep {
     std::string value;   // Call with "=value"
     double seconds = 0;  // Wait
     UiDialogStep dialog; // Dialog: a step for the next dialog the control opens
+    int target = 0;      // the control it acts on, counted from 1 in command-line order; 0: all
 };
 
 struct ViewerOptions {
@@ -19,12 +20,29 @@ struct ViewerOptions {
     double seconds = -1;  // run until the window closes (or a signal) when negative
     std::string screenshot;
     std::vector<ViewerStep> steps;
-    std::string pageAddress;  // empty: view the embedded simulated camera
+    // The cameras, in order: page addresses from the command line, then those of --cameras
+    // FILE. None: view the embedded simulated cameras (--demo N, one by default).
+    std::vector<std::string> pageAddresses;
+    std::string camerasFile;
+    int demo = 0;
     bool help = false;
 };
 
+// The most controls one kv2view shows.
+constexpr int kMaxViewerControls = 64;
+
+// Reads --cameras FILE: one page address per line; blank lines and lines starting with '#' are
+// skipped, surrounding blanks dropped. Appends them to addresses. False with a message when the
+// file cannot be read or holds more than kMaxViewerControls addresses in all.
+bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error);
+
 // Parses argv. On error returns false with a one-line message in *error (the caller exits with
 // code 2). Values are checked here: control ids 0..65535, scroll codes 0, 1, 4, 5, 8 (4 and 5
-// with a position -32768..65535), check 0 or 1, texts up to 32767 bytes, seconds 0..1e7.
+// with a position -32768..65535), check 0 or 1, texts up to 32767 bytes, seconds 0..1e7,
+// --on 0..64, --demo 1..64. Whether --on names an existing control is checked once the
+// cameras file has been read (ViewerTargetsValid).
 bool ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::string* error);
 extern const char* const kViewerUsage;
+
+// True when every step's target is 0 or names one of count controls; else a message.
+bool ViewerTargetsValid(const ViewerOptions& options, int count, std::string* error);

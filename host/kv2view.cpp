@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -110,15 +112,6 @@ void ReportDialogLine(bool isError, const std::string& line, void*) {
     }
 }
 
-void PrintStatus(const char* text) {
-    static std::string last;
-    std::lock_guard lock(printLock);
-    if (last == text) return;
-    last = text;
-    std::printf("status: %s\n", text);
-    std::fflush(stdout);
-}
-
 const char* HresultName(HRESULT hr) {
     switch (hr) {
     case S_OK: return "S_OK";
@@ -205,8 +198,115 @@ struct Viewer {
     }
 };
 
+// One camera of the page: its control, the window the container gives it (the control's area
+// and a label strip below it), and what the observer learnt of it.
+struct Cell {
+    int number = 0;
+    std::string address;
+    Viewer viewer;
+    IOleObject* ole = nullptr;
+    IOleClientSite* site = nullptr;
+    IOleInPlaceObject* inPlace = nullptr;
+    HWND cell = nullptr;           // the container's cell window
+    HWND controlWindow = nullptr;  // the control's own window inside it
+    HWND picture = nullptr;        // the control's "Static" child, which the observer names
+    bool started = false;
+    std::atomic<uint64_t> arrived{0}, painted{0};
+    std::atomic<int64_t> lastFrameMs{-1};  // monotonic ms of the last painted frame
+    std::atomic<int64_t> startMs{-1};      // when Start was called
+    std::mutex lock;                       // guards status
+    std::string status;
+    // Window thread only.
+    std::string label;
+    bool stale = false;
+};
+
+std::vector<std::unique_ptr<Cell>> cells;
+size_t selectedCell = 0;
+bool printStatusLines = false;  // headless: every change of a status text is printed
+
+constexpr int kLabelHeight = 20;
+constexpr int64_t kStaleMs = 2000;
+
+Cell* CellOfPicture(HWND window) {
+    for (auto& c : cells)
+        if (c->picture && c->picture == window) return c.get();
+    return nullptr;
+}
+
+// The observer: runs on the controls' worker threads.
+void ObserveWindow(HWND window, StatusEvent event, const char* text, void*) {
+    Cell* c = CellOfPicture(window);
+    if (!c) return;
+    switch (event) {
+    case StatusEvent::FrameArrived: c->arrived.fetch_add(1, std::memory_order_relaxed); break;
+    case StatusEvent::FramePainted:
+        c->painted.fetch_add(1, std::memory_order_relaxed);
+        c->lastFrameMs.store(MonotonicMs(), std::memory_order_relaxed);
+        break;
+    case StatusEvent::Text: {
+        std::lock_guard cellLock(c->lock);
+        if (c->status == text) break;
+        c->status = text;
+        if (!printStatusLines) break;
+        std::lock_guard lock(printLock);
+        if (cells.size() == 1) std::printf("status: %s\n", text);
+        else std::printf("status %d: %s\n", c->number, text);
+        std::fflush(stdout);
+        break;
+    }
+    }
+}
+
+// The label of a cell: its number, the link state, and the age of the last picture once it
+// is older than two seconds, so that a frozen camera never looks live.
+std::string CellLabel(Cell* c, bool* stale) {
+    std::string status;
+    {
+        std::lock_guard lock(c->lock);
+        status = c->status;
+    }
+    // The frame-rate line is the control's own business: the label keeps the link state.
+    if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
+    else if (status.empty()) status = c->started ? "waiting for the camera" : "not started";
+    std::string label = std::to_string(c->number) + "  " + status;
+    *stale = false;
+    const int64_t since = c->lastFrameMs.load() >= 0 ? c->lastFrameMs.load() : c->startMs.load();
+    if (c->started && since >= 0) {
+        const int64_t age = MonotonicMs() - since;
+        if (age > kStaleMs) {
+            *stale = true;
+            label += "   no picture for " + std::to_string(age / 1000) + " s";
+        }
+    }
+    return label;
+}
+
+// Window thread: refreshes the labels that changed and reports a camera going stale or live.
+void UpdateLabels() {
+    for (auto& c : cells) {
+        bool stale = false;
+        std::string label = CellLabel(c.get(), &stale);
+        if (stale != c->stale) {
+            c->stale = stale;
+            std::lock_guard lock(printLock);
+            if (stale) std::printf("kv2view: camera %d: stale, no picture for over %lld s\n", c->number,
+                                   static_cast<long long>(kStaleMs / 1000));
+            else std::printf("kv2view: camera %d: live\n", c->number);
+            std::fflush(stdout);
+        }
+        if (label == c->label) continue;
+        c->label = label;
+        RECT r{};
+        GetClientRect(c->cell, &r);
+        r.top = r.bottom - kLabelHeight;
+        InvalidateRect(c->cell, &r, true);
+    }
+}
+
 // Runs the window thread for the given seconds (negative: until the window is closed) in
-// short slices, so that Ctrl-C is noticed. Returns false once the window was closed.
+// short slices, so that Ctrl-C is noticed and the labels follow. Returns false once the
+// window was closed.
 bool windowClosed = false;
 bool RunFor(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -218,34 +318,69 @@ bool RunFor(double seconds) {
             slice = std::min(slice, left);
         }
         if (!UiRunFor(slice)) windowClosed = true;
+        UpdateLabels();
     }
     return !windowClosed;
 }
 
-// The page's buttons: each calls a member by name, as the page's script would.
+// The page's buttons: each calls a member by name on the selected cell's control, as the
+// page's script would.
 struct PageButton {
     const char* label;
     const char* member;
 };
 constexpr PageButton kButtons[] = {
-    {"Start", "Start"}, {"Stop", "Stop"}, {"Snapshot", "snapshot"}, {"Zoom", "zoom_html"}, {"Image", "Image_html"},
-    {"MD1", "MD1_html"}, {"MD2", "MD2_html"}, {"Up", "Motor_up"}, {"Down", "Motor_down"}, {"Left", "Motor_left"},
-    {"Right", "Motor_right"}, {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"}, {"MD set", "MDset_html"},
+    {"Start", "Start"},         {"Stop", "Stop"},          {"Snapshot", "snapshot"},  {"Zoom", "zoom_html"},
+    {"Image", "Image_html"},    {"Record", "Record_html"}, {"MD1", "MD1_html"},       {"MD2", "MD2_html"},
+    {"Up", "Motor_up"},         {"Down", "Motor_down"},    {"Left", "Motor_left"},    {"Right", "Motor_right"},
+    {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"}, {"MD set", "MDset_html"},
 };
 constexpr uint32_t kFirstButtonId = 1000;
-constexpr int kButtonsPerRow = 7;
+constexpr int kButtonsPerRow = 8;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
 
-Viewer* pageViewer = nullptr;
-
 LRESULT PageProc(HWND, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_COMMAND && pageViewer) {
+    if (message == WM_COMMAND && selectedCell < cells.size()) {
         uint32_t id = LOWORD(wParam);
         if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons))
-            pageViewer->Call({ViewerStep::Kind::Call, kButtons[id - kFirstButtonId].member, false, {}, 0, {}});
+            cells[selectedCell]->viewer.Call(
+                {ViewerStep::Kind::Call, kButtons[id - kFirstButtonId].member, false, {}, 0, {}, 0});
     }
     if (message == kEndDialogs) UiEndAllDialogs(IDCANCEL);
+    return 0;
+}
+
+// A cell: the control above, the container's label below. A click on the label selects the
+// cell for the buttons.
+LRESULT CellProc(HWND window, UINT message, WPARAM, LPARAM) {
+    Cell* c = reinterpret_cast<Cell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!c) return 0;
+    if (message == WM_LBUTTONDOWN) {
+        const size_t before = selectedCell;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (cells[i].get() == c) selectedCell = i;
+        if (before != selectedCell && before < cells.size()) InvalidateRect(cells[before]->cell, nullptr, true);
+        InvalidateRect(window, nullptr, true);
+        return 0;
+    }
+    if (message != WM_PAINT) return 0;
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window, &ps);
+    if (!dc) return 0;
+    RECT r{};
+    GetClientRect(window, &r);
+    r.top = r.bottom - kLabelHeight;
+    const bool selected = cells.size() > 1 && selectedCell < cells.size() && cells[selectedCell].get() == c;
+    HBRUSH background = CreateSolidBrush(c->stale ? RGB(255, 224, 160) : selected ? RGB(200, 220, 255) : RGB(240, 240, 240));
+    if (background) {
+        FillRect(dc, &r, background);
+        DeleteObject(background);
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, c->stale ? RGB(176, 0, 0) : RGB(0, 0, 0));
+    TextOutA(dc, r.left + 4, r.top + 3, c->label.c_str(), static_cast<int>(c->label.size()));
+    EndPaint(window, &ps);
     return 0;
 }
 
@@ -261,6 +396,59 @@ std::string ModulePath() {
     return dir + "/libvistrel.so";
 }
 
+// Makes cell c's control: created through the class factory, given its page site and
+// activated in its cell. False (with a message) when it cannot be had.
+bool MakeControl(IClassFactory* factory, Cell* c, HWND page, const RECT& area) {
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&c->viewer.dispatch));
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "kv2view: cannot create the control (0x%08X)\n", static_cast<unsigned>(hr));
+        return false;
+    }
+    c->viewer.dispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&c->ole));
+    c->site = CreatePageSite(c->address.c_str());
+    if (c->ole && c->site) c->ole->SetClientSite(c->site);
+    c->cell = CreateWindowA("kv2cell", page, area.left, area.top, area.right - area.left,
+                            area.bottom - area.top + kLabelHeight, CellProc, nullptr);
+    SetWindowLongPtrA(c->cell, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+    c->viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&c->inPlace));
+    RECT inCell{0, 0, area.right - area.left, area.bottom - area.top};
+    if (c->inPlace) c->inPlace->InPlaceActivate(c->cell, &inCell);
+    c->controlWindow = GetWindow(c->cell, GW_CHILD);
+    c->picture = c->controlWindow ? GetWindow(c->controlWindow, GW_CHILD) : nullptr;
+    return true;
+}
+
+void ReleaseControl(Cell* c) {
+    if (c->inPlace) {
+        c->inPlace->InPlaceDeactivate();
+        c->inPlace->Release();
+    }
+    if (c->ole) {
+        c->ole->SetClientSite(nullptr);
+        c->ole->Release();
+    }
+    if (c->site) c->site->Release();
+    if (c->viewer.dispatch) c->viewer.dispatch->Release();
+    c->viewer.dispatch = nullptr;
+}
+
+// Queues the dialog steps meant for cell number (0: every cell) before a call that may open
+// a dialog on that cell's control.
+void QueueDialogStepsFor(const std::vector<ViewerStep>& pending, int number) {
+    std::vector<UiDialogStep> steps;
+    for (const ViewerStep& step : pending)
+        if (step.target == 0 || step.target == number) steps.push_back(step.dialog);
+    if (!steps.empty()) UiQueueDialogSteps(steps, ReportDialogLine, nullptr);
+}
+
+void CallOn(Cell* c, const ViewerStep& step, const std::vector<ViewerStep>& pending, bool* failed) {
+    QueueDialogStepsFor(pending, c->number);
+    const bool isStart = strcasecmp(step.member.c_str(), "Start") == 0 && !step.hasValue;
+    if (isStart && c->startMs.load() < 0) c->startMs = MonotonicMs();
+    if (!c->viewer.Call(step)) *failed = true;
+    if (isStart) c->started = true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,27 +462,53 @@ int main(int argc, char** argv) {
         std::fputs(kViewerUsage, stdout);
         return 0;
     }
+    std::vector<std::string> addresses = options.pageAddresses;
+    if (!options.camerasFile.empty() && !ReadCamerasFile(options.camerasFile, &addresses, &error)) {
+        std::fprintf(stderr, "kv2view: %s\n", error.c_str());
+        return 2;
+    }
+    if (addresses.size() > static_cast<size_t>(kMaxViewerControls)) {
+        std::fprintf(stderr, "kv2view: more than %d cameras\n", kMaxViewerControls);
+        return 2;
+    }
+    if (!options.camerasFile.empty() && addresses.empty()) {
+        std::fprintf(stderr, "kv2view: %s holds no page address\n", options.camerasFile.c_str());
+        return 2;
+    }
+    const int demo = addresses.empty() ? std::max(1, options.demo) : 0;
+    const int count = demo > 0 ? demo : static_cast<int>(addresses.size());
+    if (!ViewerTargetsValid(options, count, &error)) {
+        std::fprintf(stderr, "kv2view: %s\n", error.c_str());
+        return 2;
+    }
     sem_init(&watcherWake, 0, 0);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    std::string address = options.pageAddress;
-    SimCamera* camera = nullptr;
-    if (address.empty()) {
-        // No camera named: view the built-in simulated camera on a free loopback port.
+    // No camera named: view built-in simulated cameras on free loopback ports.
+    std::vector<SimCamera*> simulated;
+    for (int n = 1; n <= demo; ++n) {
         SimOptions simOptions;
         simOptions.port = 0;
         simOptions.audioPort = 0;
         simOptions.quiet = true;
+        if (demo > 1) {
+            simOptions.cameraNumber = n;
+            simOptions.cameraName += std::to_string(n);
+        }
         std::string simError;
-        camera = SimCameraStart(simOptions, &simError);
+        SimCamera* camera = SimCameraStart(simOptions, &simError);
         if (!camera) {
             std::fprintf(stderr, "kv2view: cannot start the simulated camera: %s\n", simError.c_str());
+            for (SimCamera* c : simulated) SimCameraStop(c);
             return 1;
         }
-        address = "http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) +
-                  "/index.htm?Video=y&Audio=y&AudioPort=" + std::to_string(SimCameraAudioPort(camera)) +
-                  "&webcamID=demo";
+        simulated.push_back(camera);
+        // Sound from the first only, as several cameras on one page would be set up.
+        const std::string id = demo > 1 ? "demo" + std::to_string(n) : "demo";
+        addresses.push_back("http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) + "/index.htm?Video=y&Audio=" +
+                            (n == 1 ? "y" : "n") + "&AudioPort=" + std::to_string(SimCameraAudioPort(camera)) +
+                            "&webcamID=" + id);
         std::printf("kv2view: viewing the simulated camera at 127.0.0.1:%u\n", SimCameraPort(camera));
     }
 
@@ -311,43 +525,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv2view: %s has no class factory for the control\n", modulePath.c_str());
         return 1;
     }
-    Viewer viewer;
-    HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&viewer.dispatch));
-    factory->Release();
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "kv2view: cannot create the control (0x%08X)\n", static_cast<unsigned>(hr));
-        return 1;
-    }
     bool screen = UiInit(options.headless);
-    if (!screen) {
-        if (!options.headless) std::printf("kv2view: no display could be opened; running headless\n");
-        SetStatusObserver(PrintStatus);
-    }
+    if (!screen && !options.headless) std::printf("kv2view: no display could be opened; running headless\n");
+    printStatusLines = !screen;
     std::printf("kv2view: snapshots and settings go under %s\n", FilesRoot().c_str());
 
-    IOleObject* ole = nullptr;
-    viewer.dispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole));
-    IOleClientSite* site = CreatePageSite(address.c_str());
-    if (ole && site) ole->SetClientSite(site);
-
-    HWND page = CreateWindowA("kv2view", nullptr, 0, 0, 640, 480 + kButtonBar, PageProc, nullptr);
-    SetWindowTextA(page, ("vistrel - " + address).c_str());
-    IOleInPlaceObject* inPlace = nullptr;
-    viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
-    RECT area{0, 0, 640, 480};
-    if (inPlace) inPlace->InPlaceActivate(page, &area);
-    HWND controlWindow = GetWindow(page, GW_CHILD);
-    pageViewer = &viewer;
+    // The grid: one camera keeps the full 640x480; several share a grid of 320x240 cells.
+    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const int rows = (count + columns - 1) / columns;
+    const int cellWidth = count == 1 ? 640 : 320, cellHeight = count == 1 ? 480 : 240;
+    const int pageWidth = std::max(640, columns * cellWidth);
+    const int gridHeight = rows * (cellHeight + kLabelHeight);
+    HWND page = CreateWindowA("kv2view", nullptr, 0, 0, pageWidth, gridHeight + kButtonBar, PageProc, nullptr);
+    SetWindowTextA(page, count == 1 ? ("vistrel - " + addresses[0]).c_str()
+                                    : ("vistrel - " + std::to_string(count) + " cameras").c_str());
+    bool failed = false;
+    for (int i = 0; i < count; ++i) {
+        auto c = std::make_unique<Cell>();
+        c->number = i + 1;
+        c->address = addresses[static_cast<size_t>(i)];
+        const int x = (i % columns) * cellWidth, y = (i / columns) * (cellHeight + kLabelHeight);
+        cells.push_back(std::move(c));
+        if (!MakeControl(factory, cells.back().get(), page, RECT{x, y, x + cellWidth, y + cellHeight})) {
+            cells.pop_back();
+            failed = true;
+            break;
+        }
+    }
+    factory->Release();
+    SetWindowObserver(ObserveWindow, nullptr);
     for (size_t i = 0; i < std::size(kButtons); ++i)
-        CreateButton(page, kButtons[i].label, static_cast<int>(i % kButtonsPerRow) * (640 / kButtonsPerRow),
-                     480 + static_cast<int>(i / kButtonsPerRow) * kButtonHeight, 640 / kButtonsPerRow, kButtonHeight,
-                     kFirstButtonId + static_cast<uint32_t>(i));
+        CreateButton(page, kButtons[i].label, static_cast<int>(i % kButtonsPerRow) * (pageWidth / kButtonsPerRow),
+                     gridHeight + static_cast<int>(i / kButtonsPerRow) * kButtonHeight, pageWidth / kButtonsPerRow,
+                     kButtonHeight, kFirstButtonId + static_cast<uint32_t>(i));
     ShowWindow(page, SW_SHOW);
 
-    std::printf("page: %s\n", address.c_str());
-    for (const char* name : {"IP", "Port", "video_on", "audio_on", "AudioPort", "cookies", "webcamID", "mdpc"}) {
-        std::string value;
-        if (viewer.Get(name, &value)) std::printf("  %s = %s\n", name, value.c_str());
+    for (auto& c : cells) {
+        if (count == 1) std::printf("page: %s\n", c->address.c_str());
+        else std::printf("page %d: %s\n", c->number, c->address.c_str());
+        for (const char* name : {"IP", "Port", "video_on", "audio_on", "AudioPort", "cookies", "webcamID", "mdpc"}) {
+            std::string value;
+            if (c->viewer.Get(name, &value)) std::printf("  %s = %s\n", name, value.c_str());
+        }
     }
     std::fflush(stdout);
 
@@ -366,38 +585,44 @@ int main(int argc, char** argv) {
     }
     watcher.thread = std::thread([&watcher] { watcher.Run(); });
 
-    bool failed = false;
-    bool started = false;
-    std::vector<UiDialogStep> dialogSteps;  // for the dialog the next --call opens
+    std::vector<ViewerStep> pendingDialog;  // for the dialog the next --call opens
     for (const ViewerStep& step : options.steps) {
+        if (failed && cells.empty()) break;
         if (interrupted || watcher.deadlinePassed) break;
         if (step.kind == ViewerStep::Kind::Dialog) {
-            dialogSteps.push_back(step.dialog);
+            pendingDialog.push_back(step);
             continue;
         }
         if (step.kind == ViewerStep::Kind::Wait) {
             RunFor(step.seconds);
             continue;
         }
-        if (!dialogSteps.empty()) UiQueueDialogSteps(std::exchange(dialogSteps, {}), ReportDialogLine, nullptr);
-        if (!viewer.Call(step)) failed = true;
-        if (strcasecmp(step.member.c_str(), "Start") == 0 && !step.hasValue) started = true;
+        for (auto& c : cells)
+            if (step.target == 0 || step.target == c->number) CallOn(c.get(), step, pendingDialog, &failed);
+        pendingDialog.clear();
     }
     // Steps after the last --call wait for a dialog opened later (a button, the menu).
-    if (!dialogSteps.empty()) UiQueueDialogSteps(dialogSteps, ReportDialogLine, nullptr);
+    QueueDialogStepsFor(pendingDialog, 0);
     const bool timeUp = watcher.deadlinePassed;
-    if (!started && !interrupted && !timeUp) viewer.Call({ViewerStep::Kind::Call, "Start", false, {}, 0, {}});
+    for (auto& c : cells)
+        if (!c->started && !interrupted && !timeUp)
+            CallOn(c.get(), {ViewerStep::Kind::Call, "Start", false, {}, 0, {}, 0}, {}, &failed);
     if (!timeUp) {
         watcher.Arm(options.seconds);
         RunFor(options.seconds);
     }
     UiEndAllDialogs(IDCANCEL);
     watcher.Stop();
-    viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0, {}});
+    for (auto& c : cells) c->viewer.Call({ViewerStep::Kind::Call, "Stop", false, {}, 0, {}, 0});
+    for (auto& c : cells)
+        std::printf("kv2view: camera %d: %llu arrived, %llu painted\n", c->number,
+                    static_cast<unsigned long long>(c->arrived.load()), static_cast<unsigned long long>(c->painted.load()));
     std::printf("kv2view: %llu frames arrived\n", static_cast<unsigned long long>(FramesArrived()));
 
     if (!options.screenshot.empty()) {
-        if (controlWindow && UiSaveScreenshot(controlWindow, options.screenshot.c_str())) {
+        // One camera: its control's picture, as always; several: the whole grid.
+        HWND shot = count == 1 && !cells.empty() ? cells[0]->controlWindow : page;
+        if (shot && UiSaveScreenshot(shot, options.screenshot.c_str())) {
             std::printf("kv2view: screenshot saved to %s\n", options.screenshot.c_str());
         } else {
             std::fprintf(stderr, "kv2view: cannot save the screenshot to %s\n", options.screenshot.c_str());
@@ -405,20 +630,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (inPlace) {
-        inPlace->InPlaceDeactivate();
-        inPlace->Release();
-    }
-    if (ole) {
-        ole->SetClientSite(nullptr);
-        ole->Release();
-    }
-    if (site) site->Release();
-    pageViewer = nullptr;
-    viewer.dispatch->Release();
+    for (auto& c : cells) ReleaseControl(c.get());
+    SetWindowObserver(nullptr, nullptr);
+    cells.clear();
     DestroyWindow(page);
     UiShutdown();
-    SetStatusObserver(nullptr);
-    SimCameraStop(camera);
+    for (SimCamera* c : simulated) SimCameraStop(c);
     return failed ? 1 : 0;
 }

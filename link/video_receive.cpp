@@ -178,7 +178,7 @@ void StepFrameCheck(ControlState* s, ReceiveLink& k) {
         // Only without a queue: ten places for ten slots never fill.
         s->frameSlotBusy[k.slot].store(0, std::memory_order_release);
     } else {
-        PublishFrameArrived();
+        PublishFrameArrived(s->window);
     }
     s->bytesReceived = 0;
     s->expectedLength = 0;

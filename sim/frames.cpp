@@ -58,7 +58,7 @@ const uint8_t* Glyph(char c) {
 }
 
 void DrawText(std::vector<uint8_t>& rgb, int width, int height, int x0, int y0, int scale,
-              const std::string& text) {
+              const std::string& text, uint8_t value = 255) {
     for (size_t n = 0; n < text.size(); ++n) {
         const uint8_t* g = Glyph(text[n]);
         for (int row = 0; row < 7 * scale; ++row)
@@ -67,7 +67,7 @@ void DrawText(std::vector<uint8_t>& rgb, int width, int height, int x0, int y0, 
                 int x = x0 + int(n) * 6 * scale + col, y = y0 + row;
                 if (x < 0 || y < 0 || x >= width || y >= height) continue;
                 uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-                p[0] = p[1] = p[2] = 255;
+                p[0] = p[1] = p[2] = value;
             }
     }
 }
@@ -240,7 +240,8 @@ std::shared_ptr<const SimPicture> SimFrameSource::Render(size_t phase) {
         }
     int scale = std::max(1, h / 120);
     DrawText(rgb, w, h, 8 * scale, h - 12 * scale, scale, std::to_string(w) + "x" + std::to_string(h));
-    if (number_ > 0) DrawText(rgb, w, h, 8 * scale, 8 * scale, scale * 3, std::to_string(number_));
+    // Black on the white bar, so cells of a grid tell their cameras apart at a glance.
+    if (number_ > 0) DrawText(rgb, w, h, 4 * scale, 20 * scale, scale * 3, std::to_string(number_), 0);
 
     auto picture = std::make_shared<SimPicture>();
     picture->width = w;

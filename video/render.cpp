@@ -10,6 +10,7 @@
 #include "motion/motion_alarm.h"
 #include "motion/motion_area.h"
 #include "platform/gdi.h"
+#include "platform/status_observer.h"
 #include "platform/ui.h"
 #include "snapshot/snapshot.h"
 #include "state/control_state.h"
@@ -247,7 +248,9 @@ void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
 }  // namespace
 
 void RenderThreadPaint(ControlState* state, HDC threadDc) {
-    if (state) Paint(state, false, threadDc);
+    if (!state) return;
+    Paint(state, false, threadDc);
+    PublishFramePainted(state->window);
 }
 
 void RenderWindowPaint(ControlState* state) {

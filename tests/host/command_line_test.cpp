@@ -2,6 +2,10 @@
 // bad values are refused with a message (kv2view then exits with code 2), never cut or wrapped.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,57 @@ TEST(ViewerCommandLine, HelpListsTheDialogSteps) {
     for (const char* option : {"--dialog-scroll ID=CODE[,POS]", "--dialog-check ID=0|1", "--dialog-text ID=TEXT",
                                "--dialog-press ID", "--dialog-wait SECONDS", "--dialog-read ID"})
         EXPECT_NE(std::string(kViewerUsage).find(option), std::string::npos) << option;
+}
+
+// Several cameras: --on N directs the steps after it (dialog steps too) to control N, --on 0
+// to all again; addresses come from the command line and then the cameras file.
+TEST(ViewerCommandLine, OnDirectsTheFollowingStepsAndAddressesKeepTheirOrder) {
+    ViewerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"a1", "--call", "Start", "--on", "2", "--dialog-press", "1", "--call", "Image_html", "a2",
+                       "--on", "0", "--wait", "1", "a3"},
+                      &o, &error))
+        << error;
+    EXPECT_EQ(o.pageAddresses, (std::vector<std::string>{"a1", "a2", "a3"}));
+    ASSERT_EQ(o.steps.size(), 4u);
+    EXPECT_EQ(o.steps[0].target, 0);
+    EXPECT_EQ(o.steps[1].target, 2);
+    EXPECT_EQ(o.steps[2].target, 2);
+    EXPECT_EQ(o.steps[3].target, 0);
+    EXPECT_TRUE(ViewerTargetsValid(o, 3, &error));
+    EXPECT_FALSE(ViewerTargetsValid(o, 1, &error));
+    EXPECT_NE(error.find("--on 2"), std::string::npos);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--on", "65"}, {"--on", "-1"}, {"--on", "x"}, {"--on"}, {"--demo", "0"}, {"--demo", "65"},
+             {"--demo", "2", "http://127.0.0.1/"}, {"--cameras"}}) {
+        ViewerOptions b;
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        EXPECT_FALSE(Parse(bad, &b, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ViewerCommandLine, CamerasFileSkipsBlankAndCommentLines) {
+    const std::string path = ::testing::TempDir() + "kv2view_cameras_" + std::to_string(::getpid());
+    {
+        std::ofstream f(path);
+        f << "# my cameras\n  http://127.0.0.1:8081/index.htm?Video=y  \n\n\thttp://127.0.0.1:8082/\r\n";
+    }
+    std::vector<std::string> addresses{"first"};
+    std::string error;
+    ASSERT_TRUE(ReadCamerasFile(path, &addresses, &error)) << error;
+    EXPECT_EQ(addresses, (std::vector<std::string>{"first", "http://127.0.0.1:8081/index.htm?Video=y",
+                                                   "http://127.0.0.1:8082/"}));
+    {
+        std::ofstream f(path);
+        for (int i = 0; i < kMaxViewerControls + 1; ++i) f << "http://127.0.0.1:" << 8000 + i << "/\n";
+    }
+    addresses.clear();
+    EXPECT_FALSE(ReadCamerasFile(path, &addresses, &error));
+    EXPECT_NE(error.find("line"), std::string::npos);
+    std::remove(path.c_str());
+    EXPECT_FALSE(ReadCamerasFile(path, &addresses, &error));
 }
 
 }  // namespace
