@@ -141,7 +141,7 @@ void RunLink(ControlState* s) {
     a.waiting = 0;
     StartWorker(s, &s->audioKeepAliveThread, AudioKeepAliveThread);
     uint32_t lastSend = GetTickCount();
-    uint32_t lastDone = lastSend;
+    bool sentBefore = false;
 
     uint8_t reply[kAudioReplyBytes + 1];  // one byte more, so an oversized datagram shows
     while (!LinkEnding(s)) {
@@ -149,10 +149,12 @@ void RunLink(ControlState* s) {
             PauseUnlessStopping(s, kAudioOffPollMs);
             continue;
         }
-        // Requests start 100 ms apart however fast the camera answers.
-        uint32_t handled = lastDone - lastSend;
-        if (handled != 0 && handled < kRequestSpacingMs) Sleep(kRequestSpacingMs - handled);
+        // Requests start 100 ms apart however fast the camera answers, whatever the reply was
+        // (a dropped one included).
+        const uint32_t since = GetTickCount() - lastSend;
+        if (sentBefore && since < kRequestSpacingMs) Sleep(kRequestSpacingMs - since);
         lastSend = GetTickCount();
+        sentBefore = true;
 
         if (NetSendTo(a.socket, kRequest, sizeof kRequest, destination) < 0) return;
         a.waiting.fetch_add(1);
@@ -161,10 +163,7 @@ void RunLink(ControlState* s) {
         if (got == Reply::LinkEnded) return;
         ReleaseSemaphore(a.replySignal, 1);
         if (got == Reply::Stop) return;
-        if (got == Reply::Dropped) {
-            lastDone = GetTickCount();
-            continue;
-        }
+        if (got == Reply::Dropped) continue;
 
         if (a.blockIndex == 4) a.blockIndex = 0;
         int index = a.blockIndex;
@@ -176,7 +175,6 @@ void RunLink(ControlState* s) {
             s->audioBlockBusy[index].store(0, std::memory_order_release);  // nobody will play it
         }
         a.blockIndex.fetch_add(1);
-        lastDone = GetTickCount();
     }
 }
 

@@ -329,4 +329,23 @@ TEST_F(AudioLink, PlaybackPlaysBlocksThatBeginLikeMarkers) {
     FrameQueueDestroy(&s->audioQueue);
 }
 
+// Replies the link drops (short ones here) do not speed the requests up: request starts stay
+// at least 100 ms apart whatever the reply was.
+TEST_F(AudioLink, DroppedRepliesKeepTheRequestPace) {
+    AudioServerOptions o = ToneOptions();
+    o.shortEvery = 1;  // every reply is cut short
+    AudioServer* server = Serve(o);
+    ASSERT_NE(server, nullptr);
+    Control control;
+    control.StartAudio("127.0.0.1", AudioServerPort(server));
+    ASSERT_TRUE(WaitFor([&] { return AudioServerRequests(server) > 0; }, 5s));
+    const uint64_t first = AudioServerRequests(server);
+    std::this_thread::sleep_for(2s);
+    const uint64_t inTwoSeconds = AudioServerRequests(server) - first;
+    control.control->Stop();
+    // 20 at most at 100 ms apart, and the keep-alive's repeats (every 400 ms) on top.
+    EXPECT_LE(inTwoSeconds, 20u + 6u);
+    EXPECT_GE(inTwoSeconds, 5u);
+}
+
 }  // namespace
