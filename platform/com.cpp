@@ -24,6 +24,38 @@ std::string GuidToString(const GUID& g) {
     return text;
 }
 
+bool GuidFromString(const std::string& text, GUID* guid) {
+    std::string t = text;
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+    if (t.size() != 36) return false;
+    uint8_t bytes[16];
+    size_t n = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash) {
+            if (t[i] != '-') return false;
+            continue;
+        }
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        int hi = hex(t[i]), lo = i + 1 < 36 ? hex(t[i + 1]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
+        ++i;
+    }
+    GUID g;
+    g.data1 = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    g.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+    g.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+    std::copy(bytes + 8, bytes + 16, g.data4);
+    *guid = g;
+    return true;
+}
+
 // ---- BSTR -------------------------------------------------------------------------------
 
 BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length) {

@@ -59,6 +59,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
 }
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::string GuidToString(const GUID& guid);
+// Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces, hex digits in
+// either case. False (and *guid untouched) for anything else. Can't crash; any thread.
+bool GuidFromString(const std::string& text, GUID* guid);
 
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
@@ -84,8 +87,9 @@ void CoTaskMemFree(void* block);
 
 enum VARENUM : VARTYPE {
     VT_EMPTY = 0, VT_NULL = 1, VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_BSTR = 8,
-    VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_UNKNOWN = 13, VT_I1 = 16, VT_UI1 = 17,
-    VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_INT = 22, VT_UINT = 23,
+    VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12, VT_UNKNOWN = 13, VT_I1 = 16,
+    VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_INT = 22, VT_UINT = 23,
+    VT_VOID = 24, VT_HRESULT = 25, VT_BYREF = 0x4000,
 };
 
 struct IUnknown;
