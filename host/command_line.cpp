@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 const char* const kViewerUsage =
-    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [STEP ...] [PAGE-ADDRESS]\n"
+    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [--progid NAME] [STEP ...] [PAGE-ADDRESS]\n"
     "  STEP:  --call Member | --call Member=value | --wait SECONDS\n"
     "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed.\n"
+    "  --progid NAME: the control to create, found through the registry (default vistrel.KV2;\n"
+    "  when that is not registered, the module beside kv2view is used).\n"
     "  Example: kv2view --headless --seconds 5 --call ShowText=17 --call Start --wait 2 --call snapshot \\\n"
     "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n";
 
@@ -46,6 +48,12 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             const char* v = next("a file name");
             if (!v) return false;
             o->screenshot = v;
+        } else if (a == "--progid") {
+            const char* v = next("a ProgID");
+            if (!v) return false;
+            if (!*v) { *error = "--progid: empty ProgID"; return false; }
+            o->progId = v;
+            o->progIdGiven = true;
         } else if (a == "--wait") {
             const char* v = next("a number of seconds");
             if (!v) return false;

@@ -17,6 +17,8 @@ struct ViewerOptions {
     std::string screenshot;
     std::vector<ViewerStep> steps;
     std::string pageAddress;  // empty: view the embedded simulated camera
+    std::string progId = "vistrel.KV2";  // the control, found through the registry
+    bool progIdGiven = false;            // --progid: no fallback to the module beside kv2view
     bool help = false;
 };
 

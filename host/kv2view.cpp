@@ -18,6 +18,7 @@
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
+#include "host/module_loader.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/status_observer.h"
@@ -169,18 +170,6 @@ LRESULT PageProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     return 0;
 }
 
-std::string ModulePath() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        exe[n] = '\0';
-        dir = exe;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    return dir + "/libvistrel.so";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,19 +206,16 @@ int main(int argc, char** argv) {
         std::printf("kv2view: viewing the simulated camera at 127.0.0.1:%u\n", SimCameraPort(camera));
     }
 
-    std::string modulePath = ModulePath();
-    void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!module) {
-        std::fprintf(stderr, "kv2view: cannot load the control module %s: %s\n", modulePath.c_str(), dlerror());
+    // As a browser does: the ProgID through the registry to the module and its class factory.
+    std::string note, loadError;
+    LoadedModule module = LoadControlByProgId(options.progId, !options.progIdGiven, CLSID_CKV2, &note, &loadError);
+    if (!note.empty()) std::printf("kv2view: %s\n", note.c_str());
+    if (!module.factory) {
+        std::fprintf(stderr, "kv2view: cannot load the control %s: %s\n", options.progId.c_str(), loadError.c_str());
+        SimCameraStop(camera);
         return 1;
     }
-    using GetClassObject = HRESULT (*)(const CLSID*, const IID*, void**);
-    auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
-    if (!getClassObject || FAILED(getClassObject(&CLSID_CKV2, &IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
-        std::fprintf(stderr, "kv2view: %s has no class factory for the control\n", modulePath.c_str());
-        return 1;
-    }
+    IClassFactory* factory = module.factory;
     Viewer viewer;
     HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&viewer.dispatch));
     factory->Release();
