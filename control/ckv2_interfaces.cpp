@@ -19,6 +19,7 @@
 //     activation handshake, no data transfer in any container here.
 //   ISupportErrorInfo: no member raises rich error information, so a container that finds
 //     no such interface concludes what is true.
+// E_POINTER for a null out pointer, E_NOINTERFACE (and null) otherwise. Any thread.
 HRESULT CKV2::QueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -33,7 +34,8 @@ HRESULT CKV2::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-// One type description: IKV2's, from the compiled-in type library.
+// One type description: IKV2's, from the compiled-in type library. E_POINTER for a null
+// count. Any thread.
 HRESULT CKV2::GetTypeInfoCount(uint32_t* count) {
     if (!count) return E_POINTER;
     *count = 1;
@@ -53,6 +55,7 @@ HRESULT CKV2::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
     return hr;
 }
 
+// CLSID_CKV2; E_POINTER for a null out pointer. Any thread.
 HRESULT CKV2::GetClassID(CLSID* clsid) {
     if (!clsid) return E_POINTER;
     *clsid = CLSID_CKV2;
@@ -60,6 +63,7 @@ HRESULT CKV2::GetClassID(CLSID* clsid) {
 }
 
 // The coclass CKV2's type information, which leads to IKV2 as its default interface.
+// E_POINTER for a null out pointer; the type library's error otherwise. Any thread.
 HRESULT CKV2::GetClassInfo(ITypeInfo** info) {
     if (!info) return E_POINTER;
     *info = nullptr;

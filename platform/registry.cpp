@@ -17,8 +17,11 @@ namespace {
 
 constexpr size_t kMaxFileBytes = 4 << 20;
 
+// The path without outer or doubled '\'; empty (refused) when it holds a line break, which
+// the file's one-key-per-line form could not carry.
 std::string Normalise(const std::string& path) {
     std::string out;
+    if (path.find_first_of("\r\n") != std::string::npos) return out;
     for (char c : path) {
         if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
         out.push_back(c);

@@ -48,7 +48,7 @@ bool RegistryUpdate(const std::string& path, const std::function<bool(Registry*,
 std::string RegistryFormat(const Registry& registry);
 
 // Key edits on a registry in memory. Paths are normalised (outer and doubled '\' dropped);
-// an empty path is refused (false). Creating a key creates its parents. Any thread that owns
+// an empty path, or one with a line break, is refused (false). Creating a key creates its parents. Any thread that owns
 // the record.
 bool RegistryCreateKey(Registry* registry, const std::string& path);
 // Sets a value; name "" is the default value. Creates the key. False for an empty path.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/com.h"
-#include "platform/idl.h"
 
 extern const IID IID_ITypeInfo;
 extern const IID IID_ITypeLib;

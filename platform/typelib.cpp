@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/idl.h"
 #include "platform/typeinfo.h"
 
 const IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -299,8 +300,9 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, uint32
     const std::string* n = nullptr;
     const std::string* d = nullptr;
     if (memid == MEMBERID_NIL) {
-        if (const IdlInterface* i = Interface()) n = &i->name, d = &i->help;
-        else n = &Coclass()->name, d = &Coclass()->help;
+        const IdlInterface* i = Interface();
+        n = i ? &i->name : &Coclass()->name;
+        d = i ? &i->help : &Coclass()->help;
     } else if (const IdlMember* m = FirstMember(memid)) {
         n = &m->name;
         d = &m->help;
@@ -312,7 +314,10 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, uint32
     if (name) *name = nullptr;
     if (doc) *doc = nullptr;
     if (!PutText(name, *n) || !PutText(doc, *d)) {
-        if (name) SysFreeString(*name), *name = nullptr;
+        if (name) {
+            SysFreeString(*name);
+            *name = nullptr;
+        }
         return E_OUTOFMEMORY;
     }
     return S_OK;

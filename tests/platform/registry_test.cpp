@@ -68,6 +68,8 @@ TEST(Registry, WriteReadBackAndDelete) {
     EXPECT_FALSE(RegistryDeleteKey(&r, "CLSID\\{X}"));
     EXPECT_FALSE(RegistryDeleteKey(&r, ""));
     EXPECT_FALSE(RegistrySetValue(&r, "\\\\", "", "x"));
+    EXPECT_FALSE(RegistrySetValue(&r, "A\nB", "", "x"));  // one key per line in the file
+    EXPECT_FALSE(RegistryCreateKey(&r, "A\rB"));
 }
 
 TEST(Registry, MissingFileIsEmptyAndFailedEditWritesNothing) {
