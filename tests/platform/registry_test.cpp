@@ -146,7 +146,10 @@ TEST(Registry, RegistrationsAtOnceLoseNothing) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < kEach; ++i) {
                 std::string error;
-                std::string key = "W" + std::to_string(w) + "\\" + std::to_string(i);
+                std::string key = "W";
+                key += std::to_string(w);
+                key += '\\';
+                key += std::to_string(i);
                 if (!RegistryUpdate(file, [&](Registry* r, std::string*) { return RegistrySetValue(r, key, "", key); }, &error))
                     ++failures[w];
             }
