@@ -4,7 +4,13 @@
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/root")
 set(prefix "${WORK}/prefix")
-set(env KV2_REGISTRY_DIR=${WORK}/registry KV2_ROOT=${WORK}/root)
+# The installed programs run outside the test programs, so in a sanitizer build they get the
+# tests' leak suppressions (libraries that keep process-lifetime allocations) as a file.
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../support/lsan_suppressions.cpp" suppressions)
+string(REGEX MATCHALL "leak:[A-Za-z0-9_.+-]+" suppressions "${suppressions}")
+list(JOIN suppressions "\n" suppressions)
+file(WRITE "${WORK}/lsan.supp" "${suppressions}\n")
+set(env KV2_REGISTRY_DIR=${WORK}/registry KV2_ROOT=${WORK}/root LSAN_OPTIONS=suppressions=${WORK}/lsan.supp)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
