@@ -50,19 +50,6 @@ HRESULT CKV2::Create(REFIID iid, void** object) {
     return hr;
 }
 
-HRESULT CKV2::QueryInterface(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IKV2 || iid == IID_IDispatch) *object = static_cast<IKV2*>(this);
-    else if (iid == IID_IOleObject) *object = static_cast<IOleObject*>(this);
-    else if (iid == IID_IOleInPlaceObject) *object = static_cast<IOleInPlaceObject*>(this);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
 ULONG CKV2::AddRef() { return ++references_; }
 
 namespace {
@@ -81,17 +68,6 @@ ULONG CKV2::Release() {
         return 0;
     delete this;
     return 0;
-}
-
-HRESULT CKV2::GetTypeInfoCount(uint32_t* count) {
-    if (!count) return E_POINTER;
-    *count = 0;  // name lookup uses the fixed name table, not type information
-    return S_OK;
-}
-
-HRESULT CKV2::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
 }
 
 HRESULT CKV2::GetIDsOfNames(REFIID, OLECHAR** names, uint32_t count, LCID, DISPID* ids) {

@@ -6,10 +6,15 @@
 
 #include "control/ikv2.h"
 #include "control/lifecycle.h"
+#include "platform/typeinfo.h"
 #include "platform/ui.h"
 #include "state/control_state.h"
 
-class CKV2 final : public IKV2, public IOleObject, public IOleInPlaceObject {
+// Interfaces a query finds, in order (ckv2_interfaces.cpp says why the others answer
+// E_NOINTERFACE): IKV2, IDispatch, IPersist, IOleObject, IOleInPlaceObject,
+// IProvideClassInfo2, IProvideClassInfo, IObjectSafety.
+class CKV2 final : public IKV2, public IOleObject, public IOleInPlaceObject, public IPersist,
+                   public IProvideClassInfo2, public IObjectSafety {
 public:
     CKV2();
     ~CKV2();
@@ -36,6 +41,15 @@ public:
     HRESULT GetClientSite(IOleClientSite** site) override;
     HRESULT InPlaceActivate(Window* parent, const RECT* position) override;
     HRESULT InPlaceDeactivate() override;
+
+    // IPersist
+    HRESULT GetClassID(CLSID* clsid) override;
+    // IProvideClassInfo2
+    HRESULT GetClassInfo(ITypeInfo** info) override;
+    HRESULT GetGUID(uint32_t kind, GUID* guid) override;
+    // IObjectSafety (options per object, see ckv2_interfaces.cpp)
+    HRESULT GetInterfaceSafetyOptions(REFIID iid, uint32_t* supported, uint32_t* enabled) override;
+    HRESULT SetInterfaceSafetyOptions(REFIID iid, uint32_t mask, uint32_t enabled) override;
 
     // IKV2
     HRESULT snapshot() override;
@@ -94,6 +108,7 @@ private:
     void OnCreate();
 
     std::atomic<ULONG> references_{1};
+    std::atomic<uint32_t> safetyOptions_{0};
     IOleClientSite* site_ = nullptr;
     HWND controlWindow_ = nullptr;
     ControlLifetime lifetime_;

@@ -6,8 +6,8 @@
 #include <fstream>
 
 const char* const kViewerUsage =
-    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [--cameras FILE | --demo N]\n"
-    "               [STEP ...] [PAGE-ADDRESS ...]\n"
+    "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [--progid NAME]\n"
+    "               [--cameras FILE | --demo N] [STEP ...] [PAGE-ADDRESS ...]\n"
     "  STEP:  --call Member | --call Member=value | --wait SECONDS | --on N\n"
     "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (codes 0, 1, 4, 5, 8)\n"
     "         --dialog-check ID=0|1           set check box or radio button ID, as a click would\n"
@@ -23,6 +23,8 @@ const char* const kViewerUsage =
     "  --on 0. The buttons act on the selected cell: click its label to select it.\n"
     "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed;\n"
     "  --demo N starts N of them (sound from the first only).\n"
+    "  --progid NAME: the control to create, found through the registry (default vistrel.KV2;\n"
+    "  when that is not registered, the module beside kv2view is used).\n"
     "  Example: kv2view --headless --seconds 5 --call ShowText=17 --call Start --wait 2 --call snapshot \\\n"
     "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n"
     "  Example: kv2view --headless --seconds 8 --call Start --wait 2 --dialog-scroll 220=5,70 \\\n"
@@ -170,6 +172,12 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             const char* v = next("a file name");
             if (!v) return false;
             o->camerasFile = v;
+        } else if (a == "--progid") {
+            const char* v = next("a ProgID");
+            if (!v) return false;
+            if (!*v) { *error = "--progid: empty ProgID"; return false; }
+            o->progId = v;
+            o->progIdGiven = true;
         } else if (a == "--screenshot") {
             const char* v = next("a file name");
             if (!v) return false;

@@ -25,6 +25,8 @@ struct ViewerOptions {
     std::vector<std::string> pageAddresses;
     std::string camerasFile;
     int demo = 0;
+    std::string progId = "vistrel.KV2";  // the control, found through the registry
+    bool progIdGiven = false;            // --progid: no fallback to the module beside kv2view
     bool help = false;
 };
 

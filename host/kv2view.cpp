@@ -4,7 +4,6 @@
 // window closes or the time is up. Dialog steps are handed to the platform for the next
 // dialog the control opens; a dialog still open when the time is up or on Ctrl-C is ended by
 // the platform before Stop.
-#include <dlfcn.h>
 #include <semaphore.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
+#include "host/module_loader.h"
 #include "platform/com.h"
 #include "platform/files.h"
 #include "platform/status_observer.h"
@@ -384,18 +384,6 @@ LRESULT CellProc(HWND window, UINT message, WPARAM, LPARAM) {
     return 0;
 }
 
-std::string ModulePath() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        exe[n] = '\0';
-        dir = exe;
-        dir = dir.substr(0, dir.rfind('/'));
-    }
-    return dir + "/libvistrel.so";
-}
-
 // Makes cell c's control: created through the class factory, given its page site and
 // activated in its cell. False (with a message) when it cannot be had.
 bool MakeControl(IClassFactory* factory, Cell* c, HWND page, const RECT& area) {
@@ -512,19 +500,16 @@ int main(int argc, char** argv) {
         std::printf("kv2view: viewing the simulated camera at 127.0.0.1:%u\n", SimCameraPort(camera));
     }
 
-    std::string modulePath = ModulePath();
-    void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!module) {
-        std::fprintf(stderr, "kv2view: cannot load the control module %s: %s\n", modulePath.c_str(), dlerror());
+    // As a browser does: the ProgID through the registry to the module and its class factory.
+    std::string note, loadError;
+    LoadedModule module = LoadControlByProgId(options.progId, !options.progIdGiven, CLSID_CKV2, &note, &loadError);
+    if (!note.empty()) std::printf("kv2view: %s\n", note.c_str());
+    if (!module.factory) {
+        std::fprintf(stderr, "kv2view: cannot load the control %s: %s\n", options.progId.c_str(), loadError.c_str());
+        for (SimCamera* c : simulated) SimCameraStop(c);
         return 1;
     }
-    using GetClassObject = HRESULT (*)(const CLSID*, const IID*, void**);
-    auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
-    IClassFactory* factory = nullptr;
-    if (!getClassObject || FAILED(getClassObject(&CLSID_CKV2, &IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
-        std::fprintf(stderr, "kv2view: %s has no class factory for the control\n", modulePath.c_str());
-        return 1;
-    }
+    IClassFactory* factory = module.factory;
     bool screen = UiInit(options.headless);
     if (!screen && !options.headless) std::printf("kv2view: no display could be opened; running headless\n");
     printStatusLines = !screen;

@@ -32,6 +32,7 @@ constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003);
 constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006);
 constexpr HRESULT DISP_E_NONAMEDARGS = static_cast<HRESULT>(0x80020007);
+constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
 constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000A);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000F);
@@ -59,6 +60,9 @@ inline bool operator==(const GUID& a, const GUID& b) {
 }
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::string GuidToString(const GUID& guid);
+// Reads "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", with or without braces, hex digits in
+// either case. False (and *guid untouched) for anything else. Can't crash; any thread.
+bool GuidFromString(const std::string& text, GUID* guid);
 
 extern const IID IID_IUnknown;
 extern const IID IID_IDispatch;
@@ -68,6 +72,22 @@ extern const IID IID_IOleInPlaceObject;
 extern const IID IID_IOleClientSite;
 extern const IID IID_IMoniker;
 extern const IID IID_NULL;
+// The interfaces a control object is asked for by containers, with their Windows numbers.
+extern const IID IID_IPersistStreamInit;
+extern const IID IID_IPersist;
+extern const IID IID_IOleControl;
+extern const IID IID_IOleInPlaceActiveObject;
+extern const IID IID_IOleWindow;
+extern const IID IID_IViewObjectEx;
+extern const IID IID_IViewObject2;
+extern const IID IID_IViewObject;
+extern const IID IID_IOleInPlaceObjectWindowless;
+extern const IID IID_IPersistStorage;
+extern const IID IID_ISpecifyPropertyPages;
+extern const IID IID_IQuickActivate;
+extern const IID IID_IDataObject;
+extern const IID IID_IObjectSafety;
+extern const IID IID_ISupportErrorInfo;
 
 // BSTR: UTF-16 text with its byte length stored just before the first character.
 BSTR SysAllocString(const OLECHAR* text);
@@ -84,8 +104,9 @@ void CoTaskMemFree(void* block);
 
 enum VARENUM : VARTYPE {
     VT_EMPTY = 0, VT_NULL = 1, VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_BSTR = 8,
-    VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_UNKNOWN = 13, VT_I1 = 16, VT_UI1 = 17,
-    VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_INT = 22, VT_UINT = 23,
+    VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12, VT_UNKNOWN = 13, VT_I1 = 16,
+    VT_UI1 = 17, VT_UI2 = 18, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_INT = 22, VT_UINT = 23,
+    VT_VOID = 24, VT_HRESULT = 25, VT_BYREF = 0x4000,
 };
 
 struct IUnknown;
@@ -184,6 +205,23 @@ struct IOleInPlaceObject : IUnknown {
     virtual HRESULT InPlaceDeactivate() = 0;
 protected:
     ~IOleInPlaceObject() = default;
+};
+
+struct IPersist : IUnknown {
+    virtual HRESULT GetClassID(CLSID* clsid) = 0;
+protected:
+    ~IPersist() = default;
+};
+
+// Whether an object is safe for a page's script (untrusted caller) and for data from the page
+// (untrusted data), per interface as the container asks.
+constexpr uint32_t INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x1;
+constexpr uint32_t INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x2;
+struct IObjectSafety : IUnknown {
+    virtual HRESULT GetInterfaceSafetyOptions(REFIID iid, uint32_t* supported, uint32_t* enabled) = 0;
+    virtual HRESULT SetInterfaceSafetyOptions(REFIID iid, uint32_t mask, uint32_t enabled) = 0;
+protected:
+    ~IObjectSafety() = default;
 };
 
 struct IClassFactory : IUnknown {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/sim_camera.h"
-#include "support/run_program.h"
+#include "support/run_bounded.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(Grid, StaleMarkOnlyOnTheCameraWhoseStreamStopped) {
         arguments.push_back("http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) + "/index.htm?Video=y&webcamID=g" +
                             std::to_string(n));
     }
-    const ProgramRun run = RunProgram(std::string(dir) + "/host/kv2view", arguments, 40);
+    const BoundedRun run = RunProgramBounded(std::string(dir) + "/host/kv2view", arguments, 40);
     for (SimCamera* c : cameras) SimCameraStop(c);
     ASSERT_EQ(run.exitCode, 0) << run.output;
 

@@ -1,54 +1,52 @@
-// Runs a program of the build with an argument list (no shell), collects its standard output
-// and waits for it, at most timeoutSeconds (then it is killed). For the end-to-end tests.
+// Runs a program of the build with an argument list and extra environment, and collects its
+// exit status and everything it printed (stdout and stderr together).
 #pragma once
-#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 struct ProgramRun {
-    int exitCode = -1;  // -1 when it did not exit by itself
+    int status = -1;  // exit status; -1 when it could not be started or did not exit
     std::string output;
 };
 
-inline ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments, double timeoutSeconds) {
-    ProgramRun run;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return run;
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+// program is relative to the build folder (KV2_TEST_BIN_DIR), e.g. "host/kv2reg".
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment, const std::string& outputFile) {
+    const char* bin = std::getenv("KV2_TEST_BIN_DIR");
+    std::string path = program[0] == '/' ? program : std::string(bin ? bin : ".") + "/" + program;
+    std::vector<std::string> args{path};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
+    std::vector<std::string> env = environment;
+    for (char** e = environ; *e; ++e) env.push_back(*e);  // earlier entries win in getenv
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ProgramRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     }
-    ::close(pipeFds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    char buffer[4096];
-    for (;;) {
-        fd_set read;
-        FD_ZERO(&read);
-        FD_SET(pipeFds[0], &read);
-        timeval wait{0, 100000};
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-        if (::select(pipeFds[0] + 1, &read, nullptr, nullptr, &wait) <= 0) continue;
-        ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outputFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
     return run;
 }
