@@ -30,6 +30,7 @@ struct ReceiveLink {
     int linkState = kStateConnect;
     int slot = -1;            // the slot being filled
     bool streamRequested = false;
+    bool frameThisLink = false;  // a complete frame came on this connection
     bool silenceTimed = false;
     uint32_t silenceStart = 0;
     // Kept apart from the expected length, which may be 0: a frame of payload length 0 is
@@ -84,6 +85,7 @@ void StepConnect(ControlState* s, ReceiveLink& k) {
     if (k.linkState == kLinkConnected) {
         ShowStatus(s, "Receiving data...");
         k.streamRequested = true;
+        k.frameThisLink = false;
         k.linkState = kStateRequest;
     } else {
         ShowStatus(s, "Server Connected Failed ");
@@ -148,6 +150,13 @@ void StepClose(ControlState* s, ReceiveLink& k) {
     if (k.streamRequested) {
         StreamRequestClose(s);
         k.streamRequested = false;
+        // A camera that ends the stream before one whole frame (wrong credentials, an error
+        // page) refused it: say so and wait as after a refused connect, instead of asking
+        // again thousands of times a second.
+        if (!k.frameThisLink && !s->stopping) {
+            ShowStatus(s, "Server Connected Failed ");
+            PauseUnlessStopping(s, kConnectRetryPauseMs);
+        }
     }
 }
 
@@ -178,6 +187,7 @@ void StepFrameCheck(ControlState* s, ReceiveLink& k) {
         // Only without a queue: ten places for ten slots never fill.
         s->frameSlotBusy[k.slot].store(0, std::memory_order_release);
     } else {
+        k.frameThisLink = true;
         PublishFrameArrived(s->window);
     }
     s->bytesReceived = 0;

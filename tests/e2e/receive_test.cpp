@@ -298,6 +298,27 @@ TEST_F(ReceiveTest, RequestLinesOnTheWire) {
     }
 }
 
+// A camera that ends every stream before a whole frame (wrong password) is treated like one
+// that refuses the connection: the status says so and the next request waits 3 s, instead
+// of a storm of requests.
+TEST_F(ReceiveTest, StreamRefusedBeforeAFrameWaitsLikeAFailedConnect) {
+    SimOptions o;
+    o.account = "admin";
+    o.password = "secret";
+    StartCamera(o);
+    TextFieldSet(s_->account, sizeof s_->account, "admin");
+    TextFieldSet(s_->password, sizeof s_->password, "wrong");
+    StartReceiver();
+    ASSERT_TRUE(WaitFor([] { return CountStatus("Server Connected Failed ") > 0; }, 5000ms));
+    std::this_thread::sleep_for(4000ms);
+    int opens = 0;
+    for (const std::string& line : Requests()) opens += line.rfind("GET /cgi-bin/Stream?Video", 0) == 0;
+    EXPECT_GE(opens, 2);
+    EXPECT_LE(opens, 3);  // one at once, then one per 3 s pause
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_LE(StopReceiver(), 1000);  // the pause gives way to Stop
+}
+
 // A bad marker, a frame longer than a slot and a dropped connection all end the stream: the
 // close request for it, a new open request, and frames again on the new connection. Nothing
 // of the bad frame is queued.
