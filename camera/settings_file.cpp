@@ -81,6 +81,13 @@ void Load(ControlState* s, const std::string& settingsPath, const char* cameraId
     // come first and win.
     std::strcat(text.data(), kSettingsDefaultText);
     SettingsParse(s, text.data());
+    // The snapshot counter names files of a 48-file ring: a hand-edited or damaged value is
+    // folded into it (modulo 48, never negative), so the ring never grows.
+    if (SettingsEntry* count = SettingsFind(s, "count", 5)) {
+        const int32_t folded = static_cast<int32_t>(((int64_t{SettingsValueGet(count)} % kSnapshotRingSize) + kSnapshotRingSize) %
+                                                    kSnapshotRingSize);
+        SettingsValueSet(count, folded);
+    }
 }
 
 void Save(ControlState* s, const std::string& settingsPath) {

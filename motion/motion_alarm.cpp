@@ -1,5 +1,7 @@
 #include "motion/motion_alarm.h"
 
+#include <atomic>
+#include <cstdio>
 #include <vector>
 
 #include "platform/files.h"
@@ -11,6 +13,21 @@ namespace {
 
 // How many taken numbers an alarm picture skips at most before it writes over one.
 constexpr int kAlarmProbeLimit = 1000;
+
+// An alarm on every frame writes about 13 GB an hour: below this much free space on the alarm
+// folder's filesystem no picture is written (the count still advances, as for any failed write).
+std::atomic<uint64_t> freeFloor{64ull << 20};
+std::atomic<bool> floorReported{false};
+
+bool RoomForAlarmPictures() {
+    const uint64_t free = DiskFreeBytes("c:\\tmp\\webmd");
+    // 0: the folder cannot be asked (missing): the write itself then fails as before.
+    if (free == 0 || free >= freeFloor.load()) return true;
+    if (!floorReported.exchange(true))
+        std::fprintf(stderr, "vistrel: under %llu MiB free for alarm pictures in c:\\tmp\\webmd; not saving them\n",
+                     static_cast<unsigned long long>(freeFloor.load() >> 20));
+    return false;
+}
 
 }  // namespace
 
@@ -37,11 +54,16 @@ void MotionAlarmSnapshot(ControlState* s) {
     const BitmapInfoHeader& info = s->bitmap[front].info;
     const int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
-    if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize &&
+    if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize && RoomForAlarmPictures() &&
         SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
         WriteBytesToFile(MotionAlarmPath(n, id).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
 
     // The count has no upper limit of its own; at the end of its range it starts again at 0
     // rather than overflow into negative file numbers.
     if (count) SettingsValueSet(count, n == INT32_MAX ? 0 : n + 1);
+}
+
+void MotionAlarmSetFreeFloorForTesting(uint64_t bytes) {
+    freeFloor = bytes;
+    floorReported = false;
 }

@@ -16,3 +16,6 @@ std::string MotionAlarmPath(int64_t number, const char* cameraId);
 // full): that is not reported. Called by the renderer inside a paint while the motion alarm word is 1; the
 // renderer clears the word.
 void MotionAlarmSnapshot(ControlState* state);
+
+// The free space below which no alarm picture is written (64 MiB). Tests raise it.
+void MotionAlarmSetFreeFloorForTesting(uint64_t bytes);

@@ -51,6 +51,7 @@ namespace {
 std::mutex driverLock;  // guards the fields below
 bool driverTried = false;
 bool driverReady = false;
+int driverUsers = 0;  // open outputs on a real device: the last one to close shuts SDL down
 std::string driverProblem;
 bool announced = false;
 
@@ -62,7 +63,14 @@ void Announce(const std::string& reason) {
                  reason.empty() ? "no device" : reason.c_str());
 }
 
-// Brings up SDL's audio once per process. SDL is told to leave the signal handlers alone,
+// Balances SDL_InitSubSystem; once SDL has nothing else up, SDL itself goes too. Called with
+// driverLock held.
+void ShutDownDriver() {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
+// Brings up SDL's audio once per process (again after the last output closed). SDL is told to leave the signal handlers alone,
 // or Ctrl-C and SIGTERM would be swallowed as SDL_QUIT events nobody reads.
 bool InitDriver() {
     if (driverTried) return driverReady;
@@ -78,6 +86,7 @@ bool InitDriver() {
     if (SDL_GetNumAudioDevices(0) == 0) {
         driverProblem = std::string(SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "audio") +
                         " lists no output device";
+        ShutDownDriver();  // nothing will use it: every init is balanced
         return false;
     }
     driverReady = true;
@@ -163,7 +172,15 @@ uint32_t waveOutOpen(HWAVEOUT* result, const WAVEFORMATEX* format, WaveOutProc c
         if (InitDriver()) {
             SDL_AudioSpec have{};
             out->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (!out->device) Announce(SDL_GetError());
+            if (out->device) {
+                ++driverUsers;
+            } else {
+                Announce(SDL_GetError());
+                if (driverUsers == 0) {
+                    ShutDownDriver();
+                    driverTried = driverReady = false;
+                }
+            }
         } else {
             Announce(driverProblem);
         }
@@ -223,6 +240,11 @@ uint32_t waveOutClose(HWAVEOUT out) {
     // Both join the thread that runs the callbacks: none runs after this.
     if (out->device) {
         SDL_CloseAudioDevice(out->device);
+        std::lock_guard lock(driverLock);
+        if (--driverUsers == 0) {
+            ShutDownDriver();
+            driverTried = driverReady = false;
+        }
     } else {
         out->wake.notify_all();
         out->pacer.join();

@@ -205,6 +205,25 @@ TEST_F(SettingsFile, SaveGoesToTheFileStartRead) {
     }
 }
 
+// The snapshot counter names the files of a 48-file ring: a value outside it is folded in at
+// load, so hand-edited or damaged files never make the ring grow or go negative.
+TEST_F(SettingsFile, SnapshotCounterIsFoldedIntoTheRing) {
+    struct Case {
+        const char* text;
+        int32_t count;
+    } cases[] = {{"count=-5&", 43}, {"count=-2147483648&", 16}, {"count=100&", 4}, {"count=47&", 47},
+                 {"count=99999999999&", 2147483647 % 48}, {"countmd=-5&", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteSettings(c.text);
+        Load();
+        EXPECT_EQ(Value("count"), c.count);
+    }
+    WriteSettings("countmd=-5&");
+    Load();
+    EXPECT_EQ(Value("countmd"), -5);  // alarm pictures keep their own count
+}
+
 TEST_F(SettingsFile, UnreadableFileCountsAsEmpty) {
     fs::create_directories(Webcam() / "cam1index");  // a folder where the file should be
     Load();

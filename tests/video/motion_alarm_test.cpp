@@ -145,4 +145,18 @@ TEST_F(MotionAlarm, ExistingPicturesAreNeverOverwritten) {
     }
 }
 
+// Alarm pictures on every frame fill a disk: under the free-space floor none is written, the
+// count moves on, and the picture still flashes.
+TEST_F(MotionAlarm, NoPicturesBelowTheFreeSpaceFloor) {
+    MotionAlarmSetFreeFloorForTesting(~0ull);
+    AlarmPaint();
+    AlarmPaint();
+    MotionAlarmSetFreeFloorForTesting(64ull << 20);
+    EXPECT_EQ(CountMd(), 9);
+    EXPECT_TRUE(fs::is_empty(Folder()));
+    EXPECT_EQ(f_.Pixel(10, 10), ScreenFixture::PictureColour(10, 469) ^ 0xFFFFFFu);
+    AlarmPaint();
+    EXPECT_TRUE(fs::exists(Folder() / "9cam1md.jpg"));
+}
+
 }  // namespace
