@@ -86,7 +86,7 @@ void QueueLevel(ControlState* s, int level) {
     d.pendingLevel = level;
     bool idle = false;
     if (!d.senderRunning.compare_exchange_strong(idle, true)) return;
-    if (!StartWorker(s, &d.levelSender, LevelSenderThread)) d.senderRunning = false;
+    if (!StartHelper(s, &d.levelSender, LevelSenderThread)) d.senderRunning = false;
 }
 
 // ---- The EV row ----
@@ -217,7 +217,7 @@ void SetUp(HWND dialog, ControlState* s) {
     d.readerReplyTo = dialog;
     d.readerGeneration = d.generation;
     UiDialogSetupBusy(dialog, true);
-    if (!StartWorker(s, &d.levelReader, LevelReaderThread)) UiDialogSetupBusy(dialog, false);
+    if (!StartHelper(s, &d.levelReader, LevelReaderThread)) UiDialogSetupBusy(dialog, false);
 }
 
 INT_PTR ImageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

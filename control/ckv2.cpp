@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "camera/motor_queue.h"
 #include "control/page_address.h"
 #include "platform/ui_dialog.h"
 #include "resources/resource_ids.h"
@@ -61,7 +62,13 @@ constexpr UINT kFinalReleaseMessage = WM_APP + 1;
 
 ULONG CKV2::Release() {
     ULONG left = --references_;
-    if (left != 0) return left;
+    if (left != 0) {
+        // Only workers hold it now: its container has let go, so motor requests still waiting
+        // are not sent.
+        std::lock_guard lock(lifetime_.lock);
+        if (left <= static_cast<ULONG>(lifetime_.liveWorkers + lifetime_.liveHelpers)) MotorRequestsDrop(state_.get());
+        return left;
+    }
     // The last reference may be a worker's, after a container let go without deactivating:
     // the windows must go on the window thread, so the object is freed there.
     if (controlWindow_ && !UiIsWindowThread() && PostMessageA(controlWindow_, kFinalReleaseMessage, 0, 0))

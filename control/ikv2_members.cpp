@@ -3,6 +3,7 @@
 
 #include "camera/command_request.h"
 #include "camera/image_dialog.h"
+#include "camera/motor_queue.h"
 #include "control/ckv2.h"
 #include "motion/sensitivity_dialog.h"
 #include "platform/ui_dialog.h"
@@ -221,29 +222,29 @@ HRESULT CKV2::MD2_html() {
     return S_OK;
 }
 
-// The motors: one synchronous command each, on the caller's thread (bounded waits). The
-// outcome is not reported to the script.
+// The motors: each request is queued for the control's motor helper and the caller gets
+// control back at once; the outcome is not reported to the script.
 HRESULT CKV2::Motor_up() {
-    MoveCamera(state_.get(), kMotorUp);
+    MotorRequestPost(state_.get(), kMotorUp);
     return S_OK;
 }
 HRESULT CKV2::Motor_down() {
-    MoveCamera(state_.get(), kMotorDown);
+    MotorRequestPost(state_.get(), kMotorDown);
     return S_OK;
 }
 HRESULT CKV2::Motor_left() {
-    MoveCamera(state_.get(), kMotorLeft);
+    MotorRequestPost(state_.get(), kMotorLeft);
     return S_OK;
 }
 HRESULT CKV2::Motor_right() {
-    MoveCamera(state_.get(), kMotorRight);
+    MotorRequestPost(state_.get(), kMotorRight);
     return S_OK;
 }
 HRESULT CKV2::Motor_center() {
-    MoveCamera(state_.get(), kMotorCenter);
+    MotorRequestPost(state_.get(), kMotorCenter);
     return S_OK;
 }
 HRESULT CKV2::Motor_cruise() {
-    MoveCamera(state_.get(), kMotorCruise);
+    MotorRequestPost(state_.get(), kMotorCruise);
     return S_OK;
 }

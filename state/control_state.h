@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/sync.h"
 #include "platform/ui_types.h"
@@ -150,6 +151,17 @@ struct ImageDialogState {
 };
 constexpr int kLevelReset = 256;
 
+// Motor requests waiting for the control's motor helper, which sends them in order so that
+// no caller waits on the camera.
+constexpr int kMotorQueueSize = 8;
+struct MotorQueue {
+    std::mutex lock;                             // guards the fields below
+    int directions[kMotorQueueSize] = {};        // a ring of waiting requests
+    int first = 0, count = 0;
+    bool running = false;                        // a helper is draining the ring
+    std::atomic<HANDLE> thread{nullptr};         // [atomic] the helper clears its own
+};
+
 struct ControlState {
     std::atomic<uint8_t> stopping;                 // [atomic]
     uint8_t instanceNumber;                        // [before workers] construction
@@ -209,6 +221,7 @@ struct ControlState {
     std::atomic<uint8_t> md1Sensitivity, md2Sensitivity;  // [atomic]
     HWND mdFields[2];                              // [window thread] the motion dialog's two edit fields
     ImageDialogState imageDialog;                  // each field says how it is reached
+    MotorQueue motor;                              // each field says how it is reached
     std::atomic<int32_t> motionAlarm;              // [atomic]
     std::atomic<uint16_t> streamCloseNumber;       // [atomic]
     std::array<std::atomic<uint8_t>, 6> showText;  // [atomic] scripts write, painters read

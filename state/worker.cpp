@@ -12,6 +12,7 @@ struct WorkerStart {
     ThreadRoutine routine;
     HANDLE published;  // set once the handle is in its field
     HANDLE self;       // the worker's own handle, written before published is set
+    bool helper;       // counted among the helpers, not the run's workers
 };
 
 unsigned WorkerMain(void* argument) {
@@ -24,6 +25,7 @@ unsigned WorkerMain(void* argument) {
     std::atomic<HANDLE>* field = start->field;
     ThreadRoutine routine = start->routine;
     HANDLE self = start->self;
+    const bool helper = start->helper;
     delete start;
 
     routine(state);
@@ -36,7 +38,9 @@ unsigned WorkerMain(void* argument) {
     CloseHandle(self);
     {
         std::lock_guard lock(life->lock);
-        if (--life->liveWorkers == 0 && life->teardownDeferred) {
+        if (helper) {
+            --life->liveHelpers;
+        } else if (--life->liveWorkers == 0 && life->teardownDeferred) {
             if (life->releaseDeferred) life->releaseDeferred(state);
             life->teardownDeferred = false;
         }
@@ -47,9 +51,11 @@ unsigned WorkerMain(void* argument) {
 
 }  // namespace
 
-bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine) {
+namespace {
+
+bool Start(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine, bool helper) {
     ControlLifetime* life = state->lifetime;
-    auto* start = new (std::nothrow) WorkerStart{state, field, routine, CreateEvent(true, false), nullptr};
+    auto* start = new (std::nothrow) WorkerStart{state, field, routine, CreateEvent(true, false), nullptr, helper};
     if (!start || !start->published) {
         if (start) CloseHandle(start->published);
         delete start;
@@ -57,14 +63,14 @@ bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine 
     }
     {
         std::lock_guard lock(life->lock);
-        ++life->liveWorkers;
+        ++(helper ? life->liveHelpers : life->liveWorkers);
     }
     life->addReference(life->owner);
     HANDLE thread = CreateThread(WorkerMain, start);
     if (!thread) {
         {
             std::lock_guard lock(life->lock);
-            --life->liveWorkers;
+            --(helper ? life->liveHelpers : life->liveWorkers);
         }
         life->releaseReference(life->owner);
         CloseHandle(start->published);
@@ -75,4 +81,14 @@ bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine 
     field->store(thread);
     SetEvent(start->published);
     return true;
+}
+
+}  // namespace
+
+bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine) {
+    return Start(state, field, routine, false);
+}
+
+bool StartHelper(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine) {
+    return Start(state, field, routine, true);
 }

@@ -20,7 +20,8 @@ struct ControlLifetime {
     void (*releaseDeferred)(ControlState* state) = nullptr;
 
     std::mutex lock;          // guards every field below
-    int liveWorkers = 0;
+    int liveWorkers = 0;      // workers of a run (they use the queues and buffers Start built)
+    int liveHelpers = 0;      // helpers (camera requests): they keep the control alive only
     bool teardownDeferred = false;
 
     bool started = false;     // between a Start that built something and its Stop
@@ -37,3 +38,6 @@ struct ControlLifetime {
 // worker has been started into the same field meanwhile. Returns false
 // (and leaves *field null) when no thread can be had. Any thread; state->lifetime must be set.
 bool StartWorker(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine);
+// The same for a helper: a worker that touches none of what Start builds (it sends camera
+// requests), so Start and Stop's teardown do not wait for it.
+bool StartHelper(ControlState* state, std::atomic<HANDLE>* field, ThreadRoutine routine);

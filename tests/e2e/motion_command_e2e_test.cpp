@@ -20,6 +20,8 @@
 #include "state/settings_table.h"
 #include "state/view_state.h"
 
+long ControlObjectCount();
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,8 +74,56 @@ TEST(MotionCommandE2e, SilentCameraReleasesTheCaller) {
     auto t0 = Clock::now();
     EXPECT_EQ(c.control->Motor_cruise(), S_OK);
     EXPECT_LT(MsSince(t0), 3000);
+    // The request leaves from the control's helper, just after the call returned.
+    EXPECT_TRUE(WaitFor([&] { return camera.Lines().size() == 1u; }, 2000ms));
+    EXPECT_TRUE(WaitFor([&] { return c.control->State().motor.thread.load() == nullptr; }, 3000ms));
     SetCommandWaitsForTesting(5000, 5000);
     EXPECT_EQ(camera.Lines().size(), 1u);
+}
+
+// Clicks on the motor buttons against a camera that never answers: every call returns at
+// once, the requests go out one after another in order, at most 8 wait (more are dropped),
+// Stop does not wait for them, and a control its container lets go of drops what still waits.
+TEST(MotionCommandE2e, MotorRequestsQueueBehindASilentCamera) {
+    SimOptions options;
+    options.faults.muteCommands = true;
+    Camera camera(options);
+    SetCommandWaitsForTesting(2000, 300);
+    long objects = ControlObjectCount();
+    {
+        Control c;
+        c.PointAt(camera.Port());
+        auto t0 = Clock::now();
+        HRESULT (CKV2::*methods[])() = {&CKV2::Motor_up,    &CKV2::Motor_down,   &CKV2::Motor_left,
+                                        &CKV2::Motor_right, &CKV2::Motor_center, &CKV2::Motor_cruise};
+        for (int i = 0; i < 12; ++i) EXPECT_EQ((c.control->*methods[i % 6])(), S_OK);
+        EXPECT_LT(MsSince(t0), 500);  // nobody waited on the camera
+        c.control->Stop();
+        EXPECT_LT(MsSince(t0), 1000);  // nor does Stop
+        // 8 waiting (9 when the helper took the first before the burst filled the queue): the
+        // rest of the 12 are dropped; those kept go out in order.
+        EXPECT_TRUE(WaitFor([&] { return camera.Lines().size() >= 8u; }, 8000ms));
+        std::this_thread::sleep_for(700ms);
+        auto lines = camera.Lines();
+        ASSERT_GE(lines.size(), 8u);
+        ASSERT_LE(lines.size(), 9u);
+        // In call order: the lines are the calls' requests with the dropped ones left out.
+        const char* words[] = {"up", "down", "left", "right", "center", "cruise"};
+        size_t call = 0;
+        for (const std::string& line : lines) {
+            while (call < 12 && line != Escaped(std::string("GET /cgi-bin/Motor-") + words[call % 6] + "\r\n\r\n"))
+                ++call;
+            EXPECT_LT(call, 12u) << line;
+            ++call;
+        }
+        EXPECT_EQ(lines[0], Escaped("GET /cgi-bin/Motor-up\r\n\r\n"));
+
+        // Let go while requests wait: they are dropped and the control goes soon after.
+        for (int i = 0; i < 6; ++i) (c.control->*methods[i])();
+    }
+    EXPECT_TRUE(WaitFor([&] { return ControlObjectCount() == objects; }, 3000ms));
+    EXPECT_LE(camera.Lines().size(), 9u + 2u);  // the one in flight, at most one more started
+    SetCommandWaitsForTesting(5000, 5000);
 }
 
 // The first region record of the next frame the camera sends: shown, colour, l, t, r, b.
