@@ -48,8 +48,16 @@ struct HuffTables {
     HuffDecodeTable huff[4];  // DC Y, DC C, AC Y, AC C
 };
 
-// The kernel every decoder uses; chosen by JpegDecoderSelectKernel.
-std::atomic<McuKernel> g_kernel{McuToPixelsScalar};
+// The fastest kernel the processor runs.
+McuKernel AutoKernel() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return McuToPixelsAvx2;
+#endif
+    return McuToPixelsScalar;
+}
+
+// The kernel every decoder uses: the fastest one unless JpegDecoderSelectKernel chose another.
+std::atomic<McuKernel> g_kernel{AutoKernel()};
 
 void DefaultSleep(int32_t ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
