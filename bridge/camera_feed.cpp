@@ -111,6 +111,7 @@ void AudioConsumer(CameraFeed* f) {
         void* item = nullptr;
         if (FrameQueueGet(s->audioQueue, kQueueWaitMs, &item) == 1) {
             if (item == kAudioEndMarker) {
+                if (f->stop) break;
                 BridgeLog("camera %s (%s): audio link ended, trying again in %u s", f->name.c_str(),
                           f->endpoint.c_str(), kAudioRestartMs / 1000);
                 ended = true;
@@ -248,6 +249,11 @@ uint64_t CameraFeedAudioAfter(CameraFeed* f, uint64_t sequence, uint8_t* out) {
     const FeedAudioChunk& chunk = f->audioRing[next % kFeedAudioRing];
     std::memcpy(out, chunk.pcm, kFeedAudioChunkBytes);
     return chunk.sequence;
+}
+
+uint64_t CameraFeedAudioSequence(CameraFeed* f) {
+    std::lock_guard lock(f->lock);
+    return f->audioSequence;
 }
 
 FeedReport CameraFeedReport(CameraFeed* f) {

@@ -90,6 +90,9 @@ std::shared_ptr<const BridgeFrame> CameraFeedNewest(CameraFeed* feed);
 // ring) into out and returns its sequence; 0 when there is none yet. Any thread.
 uint64_t CameraFeedAudioAfter(CameraFeed* feed, uint64_t sequence, uint8_t* out);
 
+// The sequence of the newest audio chunk, 0 before the first. Any thread.
+uint64_t CameraFeedAudioSequence(CameraFeed* feed);
+
 // What /cameras reports of a feed.
 struct FeedReport {
     const char* state;      // "starting", "connecting", "live", "stalled", "down", "stopped"

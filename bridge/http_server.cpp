@@ -219,6 +219,32 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     return Answer(connection, r, false);
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of paths and query values in place, except for escapes of control bytes,
+// which stay as written: a decoded NUL would cut "/cam/x/frame.jpg%00junk" to a route.
+size_t Unescape(void*, MHD_Connection*, char* text) {
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        if (in[0] == '%' && HexDigit(in[1]) >= 0 && HexDigit(in[2]) >= 0) {
+            const int value = HexDigit(in[1]) * 16 + HexDigit(in[2]);
+            if (value >= 0x20 && value != 0x7F) {
+                *out++ = static_cast<char>(value);
+                in += 2;
+                continue;
+            }
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+    return static_cast<size_t>(out - text);
+}
+
 void RequestCompleted(void*, MHD_Connection*, void** contextField, MHD_RequestTerminationCode) {
     delete static_cast<RequestContext*>(*contextField);
     *contextField = nullptr;
@@ -242,7 +268,7 @@ HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
         HandleRequest, server, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, limit,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(bridge->options.timeoutSeconds),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted,
-        nullptr, MHD_OPTION_END);
+        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
     if (!server->daemon) {
         *error = "cannot listen on " + bridge->options.listenAddress + ":" + std::to_string(bridge->options.port);
         delete server;

@@ -45,6 +45,9 @@ long FillWav(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(Stre
         c->pendingLength = kWavHeaderSize;
         c->pendingOffset = 0;
         c->headerSent = true;
+        // A new listener starts with the newest chunk, not with the seconds the ring keeps.
+        const uint64_t newest = CameraFeedAudioSequence(c->feed);
+        c->sequence = newest > 0 ? newest - 1 : 0;
     }
     for (;;) {
         if (c->pendingOffset < c->pendingLength)
