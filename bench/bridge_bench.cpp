@@ -218,8 +218,11 @@ int main(int argc, char** argv) {
         ::send(c.fd, request, sizeof request - 1, MSG_NOSIGNAL);
     }
     double cpuStart = 0, cpuEnd = 0;
-    std::vector<long> frames = ReadClients(clients, 3, seconds, [&] { cpuStart = ProcessCpuSeconds(bridge); },
-                                           [&] { cpuEnd = ProcessCpuSeconds(bridge); });
+    uint32_t sentStart = 0, sentEnd = 0;
+    std::vector<long> frames = ReadClients(
+        clients, 3, seconds, [&] { cpuStart = ProcessCpuSeconds(bridge), sentStart = SimCameraFramesSent(camera); },
+        [&] { cpuEnd = ProcessCpuSeconds(bridge), sentEnd = SimCameraFramesSent(camera); });
+    std::printf("camera: %.2f fps sent to the bridge\n", (sentEnd - sentStart) / seconds);
     Summarise("kv2bridge", frames, seconds, cpuEnd - cpuStart);
     for (LightClient& c : clients) ::close(c.fd);
 

@@ -235,6 +235,7 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
     const uint64_t firstSequence = CameraFeedNewest(feed)->sequence;
     const auto until = Clock::now() + 4s;
     char buffer[65536];
+    auto nextSlow = Clock::now();
     while (Clock::now() < until) {
         pollfd p{fast, POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) {
@@ -242,7 +243,6 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
             if (n <= 0) break;
             fastParts.Feed(buffer, static_cast<size_t>(n));
         }
-        static auto nextSlow = Clock::now();
         if (Clock::now() >= nextSlow) {  // about 20 KB/s
             ssize_t n = ::recv(slow, buffer, 2048, MSG_DONTWAIT);
             if (n > 0) slowParts.Feed(buffer, static_cast<size_t>(n));
