@@ -1,0 +1,63 @@
+#include "bridge/bridge.h"
+
+#include "bridge/bridge_log.h"
+#include "bridge/http_server.h"
+
+namespace {
+
+constexpr uint32_t kCommandWaitMs = 500;
+constexpr uint32_t kFeedWaitMs = 1200;
+
+// Stops every feed together: all are told first, then each is waited for within one bound.
+void StopFeeds(Bridge* bridge) {
+    for (auto& feed : bridge->feeds) CameraFeedSignalStop(feed.get());
+    for (auto& feed : bridge->feeds)
+        if (!CameraFeedStop(feed.get(), kFeedWaitMs)) feed.release();  // a worker still holds it
+    bridge->feeds.clear();
+}
+
+}  // namespace
+
+std::unique_ptr<Bridge> BridgeStart(const BridgeOptions& options, std::string* error) {
+    auto bridge = std::make_unique<Bridge>();
+    bridge->options = options;
+    for (const CameraEntry& camera : options.cameras) {
+        std::unique_ptr<CameraFeed> feed = CameraFeedStart(camera.name, camera.address);
+        if (!feed) {
+            *error = "cannot start camera " + camera.name;
+            StopFeeds(bridge.get());
+            return nullptr;
+        }
+        bridge->feeds.push_back(std::move(feed));
+    }
+    bridge->server = HttpServerStart(bridge.get(), error);
+    if (!bridge->server) {
+        StopFeeds(bridge.get());
+        return nullptr;
+    }
+    BridgeLog("listening on %s:%u, %zu cameras, %s, at most %d streaming clients", options.listenAddress.c_str(),
+              HttpServerPort(bridge->server), bridge->feeds.size(),
+              options.token.empty() ? "no token" : "token required", options.maxClients);
+    return bridge;
+}
+
+uint16_t BridgePort(const Bridge* bridge) { return HttpServerPort(bridge->server); }
+
+CameraFeed* BridgeFind(Bridge* bridge, std::string_view name) {
+    for (auto& feed : bridge->feeds)
+        if (feed->name == name) return feed.get();
+    return nullptr;
+}
+
+void BridgeStop(std::unique_ptr<Bridge> bridge) {
+    if (!bridge) return;
+    if (!HttpServerStop(bridge->server, kCommandWaitMs)) {
+        // A command thread still uses the feeds and the bridge: leave them for the exit.
+        for (auto& feed : bridge->feeds) CameraFeedSignalStop(feed.get());
+        bridge.release();
+        return;
+    }
+    bridge->server = nullptr;
+    StopFeeds(bridge.get());
+    BridgeLog("stopped");
+}

@@ -1,0 +1,300 @@
+#include "bridge/camera_feed.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio_link.h"
+#include "bridge/bridge_log.h"
+#include "bridge/frame_adjust.h"
+#include "link/video_receive.h"
+#include "platform/sync.h"
+#include "state/frame_queue.h"
+#include "state/page_address_fields.h"
+
+namespace {
+
+constexpr uint32_t kQueueWaitMs = 250;     // how soon a consumer sees the stop flag
+constexpr uint32_t kLiveAgeMs = 3000;      // a frame younger than this makes a camera live
+constexpr uint32_t kFpsWindowMs = 2000;
+constexpr uint32_t kAudioRestartMs = 3000;  // the pause before a lost audio link is tried again
+
+void AddReference(void* owner) { static_cast<CameraFeed*>(owner)->references.fetch_add(1); }
+void ReleaseReference(void* owner) { static_cast<CameraFeed*>(owner)->references.fetch_sub(1); }
+
+// What Start prepares for the link threads: free frame slots and audio blocks, the queues.
+bool PrepareRecord(ControlState* s) {
+    s->bytesReceived = 0;
+    s->expectedLength = 0;
+    s->currentFrameSlot = nullptr;
+    for (int i = 0; i < kFrameSlotCount; ++i) {
+        std::memcpy(s->frameSlots[i], "FREE", 4);
+        s->frameSlotBusy[i] = 0;
+    }
+    for (int i = 0; i < kAudioBlockCount; ++i) {
+        std::memcpy(s->audioBlocks[i], "FREE", 4);
+        s->audioBlockBusy[i] = 0;
+    }
+    s->videoQueue = FrameQueueCreate(kFrameSlotCount);
+    s->audioQueue = FrameQueueCreate(kAudioBlockCount);
+    s->lifetime->builtQueues = s->videoQueue && s->audioQueue;
+    return s->lifetime->builtQueues;
+}
+
+void WakeAll(std::vector<StreamWaiter*>& waiters) {
+    for (StreamWaiter* w : waiters) {
+        w->queued = false;
+        w->wake(w);
+    }
+    waiters.clear();
+}
+
+void Publish(CameraFeed* f, std::shared_ptr<BridgeFrame> frame) {
+    frame->arrivedTick = GetTickCount();
+    std::lock_guard lock(f->lock);
+    frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
+    f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
+    ++f->frameCount;
+    const bool first = !f->newest;
+    f->newest = std::move(frame);
+    if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
+    WakeAll(f->videoWaiters);
+}
+
+// The link phase from the status text the receive thread writes; a failed connect stays
+// "down" through the next attempts until data come again.
+const char* LinkPhase(const char* status, const char* previous) {
+    if (std::strcmp(status, "Server Connected Failed ") == 0) return "down";
+    if (std::strcmp(status, "Receiving data...") == 0) return "connected";
+    if (std::strncmp(status, "Connect to Server", 17) == 0)
+        return std::strcmp(previous, "down") == 0 ? "down" : "connecting";
+    return previous;
+}
+
+void VideoConsumer(CameraFeed* f) {
+    ControlState* s = f->state.get();
+    const char* reported = "";
+    while (!f->stop) {
+        void* item = nullptr;
+        if (FrameQueueGet(s->videoQueue, kQueueWaitMs, &item) == 1) {
+            auto* slot = static_cast<uint8_t*>(item);
+            std::shared_ptr<BridgeFrame> frame = BridgeFrameFromSlot(slot);
+            FrameSlotRelease(s, slot);  // copied out: the receive thread may fill it again
+            if (frame) Publish(f, std::move(frame));
+        }
+        char status[kStatusTextSize];
+        StatusTextGet(s, status, sizeof status);
+        {
+            std::lock_guard lock(f->lock);
+            f->link = LinkPhase(status, f->link);
+        }
+        FeedReport r = CameraFeedReport(f);
+        if (std::strcmp(r.state, reported) != 0 && std::strcmp(r.state, "starting") != 0) {
+            BridgeLog("camera %s (%s): %s%s%s", f->name.c_str(), f->endpoint.c_str(), r.state,
+                      r.reason.empty() ? "" : ": ", r.reason.c_str());
+            reported = r.state;
+        }
+    }
+}
+
+int AudioBlockIndex(ControlState* s, const void* item) {
+    for (int i = 0; i < kAudioBlockCount; ++i)
+        if (item == s->audioBlocks[i]) return i;
+    return -1;
+}
+
+void AudioConsumer(CameraFeed* f) {
+    ControlState* s = f->state.get();
+    uint32_t endedAt = 0;
+    bool ended = false;
+    while (!f->stop) {
+        void* item = nullptr;
+        if (FrameQueueGet(s->audioQueue, kQueueWaitMs, &item) == 1) {
+            if (item == kAudioEndMarker) {
+                if (f->stop) break;
+                BridgeLog("camera %s (%s): audio link ended, trying again in %u s", f->name.c_str(),
+                          f->endpoint.c_str(), kAudioRestartMs / 1000);
+                ended = true;
+                endedAt = GetTickCount();
+                continue;
+            }
+            const int index = AudioBlockIndex(s, item);
+            if (index < 0) continue;
+            {
+                std::lock_guard lock(f->lock);
+                FeedAudioChunk& chunk = f->audioRing[(f->audioSequence + 1) % kFeedAudioRing];
+                std::memcpy(chunk.pcm, s->audioBlocks[index], kFeedAudioChunkBytes);
+                chunk.sequence = ++f->audioSequence;
+                WakeAll(f->audioWaiters);
+            }
+            std::memcpy(s->audioBlocks[index], "FREE", 5);
+            s->audioBlockBusy[index].store(0, std::memory_order_release);
+        }
+        // The viewer gives a lost audio link up; a bridge runs unattended, so it asks again.
+        if (ended && GetTickCount() - endedAt >= kAudioRestartMs && s->audioReceiveThread.load() == nullptr) {
+            ended = false;
+            StartWorker(s, &s->audioReceiveThread, AudioReceiveThread);
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address) {
+    auto f = std::make_unique<CameraFeed>();
+    f->name = name;
+    f->state.reset(new ControlState{});
+    ControlState* s = f->state.get();
+    f->life.owner = f.get();
+    f->life.addReference = AddReference;
+    f->life.releaseReference = ReleaseReference;
+    ControlStateConstruct(s, &f->life);
+    PageAddressRead(s, address.data(), address.size());
+    s->videoOn = 1;  // a bridge serves video whatever the address says
+    f->audio = s->audioOn == 1;
+    char endpoint[160];
+    EnterCriticalSection(&s->hostLock);
+    std::snprintf(endpoint, sizeof endpoint, "%s:%u", s->host, s->httpPort);
+    LeaveCriticalSection(&s->hostLock);
+    f->endpoint = endpoint;
+    if (!PrepareRecord(s)) {
+        FrameQueueDestroy(&s->videoQueue);
+        FrameQueueDestroy(&s->audioQueue);
+        return nullptr;
+    }
+    f->life.started = true;
+    bool started = StartWorker(s, &s->receiveThread, VideoReceiveThread);
+    if (started && f->audio) started = StartWorker(s, &s->audioReceiveThread, AudioReceiveThread);
+    if (started) {
+        try {
+            f->videoConsumer = std::thread(VideoConsumer, f.get());
+            if (f->audio) f->audioConsumer = std::thread(AudioConsumer, f.get());
+        } catch (...) {
+            started = false;
+        }
+    }
+    if (!started) {
+        if (!CameraFeedStop(f.get(), 3000)) f.release();  // a worker still holds it
+        return nullptr;
+    }
+    BridgeLog("camera %s (%s): started%s", f->name.c_str(), f->endpoint.c_str(), f->audio ? ", with audio" : "");
+    return f;
+}
+
+void CameraFeedSignalStop(CameraFeed* f) {
+    f->stop = true;
+    f->state->stopping = 1;
+    ControlStateWakeReceiver(f->state.get());
+}
+
+bool CameraFeedStop(CameraFeed* f, uint32_t waitMs) {
+    CameraFeedSignalStop(f);
+    CameraFeedClose(f);
+    if (f->videoConsumer.joinable()) f->videoConsumer.join();
+    if (f->audioConsumer.joinable()) f->audioConsumer.join();
+    const uint32_t start = GetTickCount();
+    while (f->references.load() > 0 && GetTickCount() - start < waitMs) Sleep(10);
+    if (f->references.load() > 0) {
+        BridgeLog("camera %s: a link thread did not end within %u ms; its record is left to it", f->name.c_str(),
+                  waitMs);
+        return false;
+    }
+    ControlState* s = f->state.get();
+    FrameQueueDestroy(&s->videoQueue);
+    FrameQueueDestroy(&s->audioQueue);
+    ControlStateRelease(s);
+    std::lock_guard lock(f->adjustLock);
+    FrameAdjustContextFree(f->adjust);
+    f->adjust = nullptr;
+    return true;
+}
+
+int CameraFeedWaitFrame(CameraFeed* f, uint64_t sequence, StreamWaiter* waiter, void (*suspend)(StreamWaiter*)) {
+    std::lock_guard lock(f->lock);
+    if (f->closed) return -1;
+    if (f->newest && f->newest->sequence > sequence) return 0;
+    if (!waiter->queued) f->videoWaiters.push_back(waiter);
+    waiter->queued = true;
+    if (suspend) suspend(waiter);
+    return 1;
+}
+
+int CameraFeedWaitAudio(CameraFeed* f, uint64_t sequence, StreamWaiter* waiter, void (*suspend)(StreamWaiter*)) {
+    std::lock_guard lock(f->lock);
+    if (f->closed) return -1;
+    if (f->audioSequence > sequence) return 0;
+    if (!waiter->queued) f->audioWaiters.push_back(waiter);
+    waiter->queued = true;
+    if (suspend) suspend(waiter);
+    return 1;
+}
+
+void CameraFeedClose(CameraFeed* f) {
+    std::lock_guard lock(f->lock);
+    f->closed = true;
+    WakeAll(f->videoWaiters);
+    WakeAll(f->audioWaiters);
+}
+
+std::shared_ptr<const BridgeFrame> CameraFeedNewest(CameraFeed* f) {
+    std::lock_guard lock(f->lock);
+    return f->newest;
+}
+
+uint64_t CameraFeedAudioAfter(CameraFeed* f, uint64_t sequence, uint8_t* out) {
+    std::lock_guard lock(f->lock);
+    if (f->audioSequence <= sequence) return 0;
+    uint64_t next = sequence + 1;
+    if (f->audioSequence - sequence > kFeedAudioRing - 1) next = f->audioSequence - (kFeedAudioRing - 2);
+    const FeedAudioChunk& chunk = f->audioRing[next % kFeedAudioRing];
+    std::memcpy(out, chunk.pcm, kFeedAudioChunkBytes);
+    return chunk.sequence;
+}
+
+uint64_t CameraFeedAudioSequence(CameraFeed* f) {
+    std::lock_guard lock(f->lock);
+    return f->audioSequence;
+}
+
+FeedReport CameraFeedReport(CameraFeed* f) {
+    FeedReport r;
+    const uint32_t now = GetTickCount();
+    std::lock_guard lock(f->lock);
+    r.viewers = f->viewers.load();
+    if (f->newest) {
+        r.width = f->newest->width;
+        r.height = f->newest->height;
+        r.lastFrameAgeMs = now - f->newest->arrivedTick;
+        const size_t kept = std::min<uint64_t>(f->frameCount, f->frameTicks.size());
+        int recent = 0;
+        for (size_t i = 0; i < kept; ++i)
+            if (now - f->frameTicks[i] < kFpsWindowMs) ++recent;
+        r.fps = recent * 1000.0 / kFpsWindowMs;
+    }
+    char text[96];
+    if (f->stop) {
+        r.state = "stopped";
+        r.reason = "the bridge is stopping";
+    } else if (f->newest && r.lastFrameAgeMs < kLiveAgeMs) {
+        r.state = "live";
+    } else if (std::strcmp(f->link, "down") == 0) {
+        r.state = "down";
+        r.reason = "cannot connect to the camera at " + f->endpoint;
+    } else if (std::strcmp(f->link, "connected") == 0) {
+        r.state = f->newest ? "stalled" : "connecting";
+        if (f->newest) {
+            std::snprintf(text, sizeof text, "connected, but no frame for %lld ms",
+                          static_cast<long long>(r.lastFrameAgeMs));
+            r.reason = text;
+        } else {
+            r.reason = "connected, waiting for the first frame";
+        }
+    } else if (std::strcmp(f->link, "connecting") == 0) {
+        r.state = "connecting";
+        r.reason = "connecting to the camera at " + f->endpoint;
+    } else {
+        r.state = "starting";
+        r.reason = "starting";
+    }
+    return r;
+}

@@ -1,0 +1,301 @@
+#include "bridge/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/bridge_log.h"
+#include "bridge/routes.h"
+#include "platform/sync.h"
+
+struct HttpServer {
+    Bridge* bridge = nullptr;
+    MHD_Daemon* daemon = nullptr;
+    uint16_t port = 0;
+};
+
+namespace {
+
+constexpr size_t kStreamBlockSize = 32768;
+constexpr int kSendBufferBytes = 65536;  // bounds what a slow client has queued in the kernel
+constexpr size_t kConnectionMemory = 32 * 1024;  // headers beyond ~20 KB get 431
+constexpr size_t kBodyLimit = 4096;  // POST bodies are not read; more than this gets 413
+constexpr int kCommandLimit = 16;    // camera commands running at once
+constexpr int kExtraConnections = 64;  // above the stream cap: short requests and 503 answers
+
+// What a request carries between the handler's calls.
+struct RequestContext {
+    bool seen = false;
+    size_t body = 0;
+    bool commandStarted = false;
+    std::atomic<bool> commandDone{false};
+    RouteReply commandReply;
+};
+
+struct MhdStream {
+    StreamClient client;
+    MHD_Connection* connection = nullptr;
+    Bridge* bridge = nullptr;
+    std::string peer;
+};
+
+std::string Peer(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[64] = "?";
+    if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), ":%u", ntohs(in->sin_port));
+    }
+    return text;
+}
+
+void SuspendStream(StreamWaiter* waiter) {
+    MHD_suspend_connection(static_cast<MhdStream*>(waiter->context)->connection);
+}
+
+void WakeStream(StreamWaiter* waiter) {
+    MHD_resume_connection(static_cast<MhdStream*>(waiter->context)->connection);
+}
+
+ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t size) {
+    auto* s = static_cast<MhdStream*>(cls);
+    const long n = StreamClientFill(&s->client, reinterpret_cast<uint8_t*>(buffer), size, SuspendStream);
+    if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+    return n;  // 0 only after the connection was suspended
+}
+
+// Runs when MHD lets go of the stream's response: the client is gone. A sleeping client is
+// never freed (MHD keeps suspended connections), so the client is in no feed list here.
+void FreeStream(void* cls) {
+    auto* s = static_cast<MhdStream*>(cls);
+    CameraFeed* feed = s->client.feed;
+    const int viewers = feed->viewers.fetch_sub(1) - 1;
+    s->bridge->streams.fetch_sub(1);
+    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(), feed->name.c_str(),
+              s->client.kind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav",
+              static_cast<unsigned long long>(s->client.sent), static_cast<unsigned long long>(s->client.skipped),
+              viewers);
+    delete s;
+}
+
+MHD_Result Queue(MHD_Connection* connection, MHD_Response* response, int status) {
+    if (!response) return MHD_NO;
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result Answer(MHD_Connection* connection, const RouteReply& r, bool close) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(r.body.size(), const_cast<char*>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+    for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    return Queue(connection, response, r.status);
+}
+
+MHD_Result AnswerError(MHD_Connection* connection, int status, const char* message, const char* retryAfter) {
+    RouteReply r;
+    r.status = status;
+    r.body = std::string("{\"error\": \"") + message + "\"}\n";
+    if (retryAfter) r.headers.emplace_back("Retry-After", retryAfter);
+    return Answer(connection, r, true);
+}
+
+MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const RouteReply& r) {
+    Bridge* bridge = server->bridge;
+    if (bridge->streams.fetch_add(1) >= bridge->options.maxClients) {
+        bridge->streams.fetch_sub(1);
+        BridgeLog("client %s refused: %d streaming clients already", Peer(connection).c_str(),
+                  bridge->options.maxClients);
+        return AnswerError(connection, 503, "too many clients; try again later", "5");
+    }
+    auto* s = new (std::nothrow) MhdStream;
+    if (!s) {
+        bridge->streams.fetch_sub(1);
+        return MHD_NO;
+    }
+    s->client.kind = r.streamKind;
+    s->client.feed = r.streamFeed;
+    s->client.waiter.wake = WakeStream;
+    s->client.waiter.context = s;
+    s->connection = connection;
+    s->bridge = bridge;
+    s->peer = Peer(connection);
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockSize, ReadStream, s, FreeStream);
+    if (!response) {
+        bridge->streams.fetch_sub(1);
+        delete s;
+        return MHD_NO;
+    }
+    const int viewers = r.streamFeed->viewers.fetch_add(1) + 1;
+    // From here FreeStream owns s, whatever happens to the response.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+    for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        int bytes = kSendBufferBytes;
+        setsockopt(fd->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(), r.streamFeed->name.c_str(),
+              r.streamKind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav", viewers);
+    return Queue(connection, response, 200);
+}
+
+// A camera command on its own thread: the connection sleeps until it is done.
+MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestContext* context, RouteReply r) {
+    Bridge* bridge = server->bridge;
+    if (bridge->commands.fetch_add(1) >= kCommandLimit) {
+        bridge->commands.fetch_sub(1);
+        return AnswerError(connection, 503, "too many camera commands at once; try again", "1");
+    }
+    context->commandStarted = true;
+    MHD_suspend_connection(connection);
+    try {
+        std::thread([bridge, connection, context, command = std::move(r.command)] {
+            context->commandReply = command();
+            context->commandDone = true;
+            MHD_resume_connection(connection);
+            bridge->commands.fetch_sub(1);  // last: the server may be freed once this is 0
+        }).detach();
+    } catch (...) {
+        context->commandReply.status = 503;
+        context->commandReply.body = "{\"error\": \"no thread for the command\"}\n";
+        context->commandDone = true;
+        MHD_resume_connection(connection);
+        bridge->commands.fetch_sub(1);
+    }
+    return MHD_YES;
+}
+
+std::string Lookup(MHD_Connection* connection, MHD_ValueKind kind, const char* key, bool* present) {
+    const char* value = MHD_lookup_connection_value(connection, kind, key);
+    if (present) *present = value != nullptr;
+    return value ? value : "";
+}
+
+MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                         const char*, size_t* uploadSize, void** contextField) {
+    auto* server = static_cast<HttpServer*>(cls);
+    auto* context = static_cast<RequestContext*>(*contextField);
+    if (!context) {
+        // The first call only sees the headers: answering now would make MHD close the connection.
+        context = new (std::nothrow) RequestContext;
+        if (!context) return MHD_NO;
+        *contextField = context;
+        return MHD_YES;
+    }
+    if (*uploadSize > 0) {
+        context->body += *uploadSize;
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (context->commandStarted) {
+        if (!context->commandDone) return MHD_YES;  // not reached: resumed only when done
+        return Answer(connection, context->commandReply, false);
+    }
+    if (context->body > kBodyLimit) return AnswerError(connection, 413, "request body too large", nullptr);
+
+    RouteRequest q;
+    q.method = method;
+    q.path = url;
+    q.authorization = Lookup(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION, nullptr);
+    q.token = Lookup(connection, MHD_GET_ARGUMENT_KIND, "token", nullptr);
+    q.level = Lookup(connection, MHD_GET_ARGUMENT_KIND, "level", &q.hasLevel);
+    q.reset = Lookup(connection, MHD_GET_ARGUMENT_KIND, "reset", &q.hasReset);
+    q.adjust = Lookup(connection, MHD_GET_ARGUMENT_KIND, "adjust", &q.hasAdjust);
+    RouteReply r = RouteHandle(server->bridge, q);
+    if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
+    if (r.command) return StartCommand(server, connection, context, std::move(r));
+    if (r.streamFeed) return StartStream(server, connection, r);
+    return Answer(connection, r, false);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding of paths and query values in place, except for escapes of control bytes,
+// which stay as written: a decoded NUL would cut "/cam/x/frame.jpg%00junk" to a route.
+size_t Unescape(void*, MHD_Connection*, char* text) {
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        if (in[0] == '%' && HexDigit(in[1]) >= 0 && HexDigit(in[2]) >= 0) {
+            const int value = HexDigit(in[1]) * 16 + HexDigit(in[2]);
+            if (value >= 0x20 && value != 0x7F) {
+                *out++ = static_cast<char>(value);
+                in += 2;
+                continue;
+            }
+        }
+        *out++ = *in;
+    }
+    *out = '\0';
+    return static_cast<size_t>(out - text);
+}
+
+void RequestCompleted(void*, MHD_Connection*, void** contextField, MHD_RequestTerminationCode) {
+    delete static_cast<RequestContext*>(*contextField);
+    *contextField = nullptr;
+}
+
+}  // namespace
+
+HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(bridge->options.port);
+    if (inet_pton(AF_INET, bridge->options.listenAddress.c_str(), &address.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + bridge->options.listenAddress;
+        return nullptr;
+    }
+    auto* server = new HttpServer;
+    server->bridge = bridge;
+    const unsigned limit = static_cast<unsigned>(bridge->options.maxClients + kExtraConnections);
+    server->daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        HandleRequest, server, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, limit,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(bridge->options.timeoutSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted,
+        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
+    if (!server->daemon) {
+        *error = "cannot listen on " + bridge->options.listenAddress + ":" + std::to_string(bridge->options.port);
+        delete server;
+        return nullptr;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    server->port = info ? info->port : bridge->options.port;
+    return server;
+}
+
+uint16_t HttpServerPort(const HttpServer* server) { return server->port; }
+
+bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
+    Bridge* bridge = server->bridge;
+    // The order MHD needs: no new connections, every sleeping stream woken with its feed
+    // closed (so its next read ends it), and only then the stop, which refuses to run while
+    // a connection is still suspended.
+    MHD_socket listener = MHD_quiesce_daemon(server->daemon);
+    for (auto& feed : bridge->feeds) CameraFeedClose(feed.get());
+    const uint32_t start = GetTickCount();
+    while (bridge->commands.load() > 0 && GetTickCount() - start < waitMs) Sleep(10);
+    if (bridge->commands.load() > 0) {
+        BridgeLog("a camera command is still running; the server is left to the exit");
+        return false;
+    }
+    MHD_stop_daemon(server->daemon);
+    if (listener != MHD_INVALID_SOCKET) close(listener);
+    delete server;
+    return true;
+}

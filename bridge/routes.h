@@ -1,0 +1,44 @@
+// The routes of kv2bridge: what each request gets, independent of the HTTP library. Streams
+// and camera commands are described here and carried out by the server.
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/stream_client.h"
+
+struct RouteRequest {
+    std::string method;         // "GET", "POST", ...
+    std::string path;           // the path, as the client sent it (decoded by the server)
+    std::string authorization;  // the Authorization header, or empty
+    std::string token;          // the "token" query value, or empty
+    // Query values the routes read; "present" tells an empty value from a missing one.
+    bool hasLevel = false, hasReset = false, hasAdjust = false;
+    std::string level, reset, adjust;
+};
+
+struct RouteReply {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A stream of this camera, when set (status 200).
+    CameraFeed* streamFeed = nullptr;
+    StreamKind streamKind = StreamKind::Mjpeg;
+    // A camera command to run away from the server's thread; it returns the reply.
+    std::function<RouteReply()> command;
+};
+
+// The reply for a request; never touches the network itself (a camera command is returned
+// in reply.command). Any thread. Bad requests get 400, unknown paths and names 404, a
+// missing or wrong token 401, a wrong method 405.
+RouteReply RouteHandle(Bridge* bridge, const RouteRequest& request);
+
+// The /cameras document. Credentials never appear: names, states and counts only.
+std::string CamerasJson(Bridge* bridge);
+
+// A whole decimal number within low..high (no sign, no blanks, at most 6 digits); false
+// otherwise. Can't fail.
+bool ParseBoundedNumber(const std::string& text, int low, int high, int* value);

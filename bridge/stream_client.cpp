@@ -1,0 +1,89 @@
+#include "bridge/stream_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+long Copy(const uint8_t* from, size_t length, size_t* offset, uint8_t* buffer, size_t size) {
+    const size_t n = std::min(size, length - *offset);
+    std::memcpy(buffer, from + *offset, n);
+    *offset += n;
+    return static_cast<long>(n);
+}
+
+long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
+    for (;;) {
+        if (c->frame && c->offset < c->frame->part.size())
+            return Copy(c->frame->part.data(), c->frame->part.size(), &c->offset, buffer, size);
+        std::shared_ptr<const BridgeFrame> newest = CameraFeedNewest(c->feed);
+        if (newest && newest->sequence > c->sequence) {
+            if (c->sequence != 0) c->skipped += newest->sequence - c->sequence - 1;
+            ++c->sent;
+            c->sequence = newest->sequence;
+            c->frame = std::move(newest);
+            c->offset = 0;
+            continue;
+        }
+        c->frame.reset();  // hold no frame while waiting
+        const int wait = CameraFeedWaitFrame(c->feed, c->sequence, &c->waiter, suspend);
+        if (wait != 0) return wait > 0 ? 0 : -1;
+    }
+}
+
+long FillWav(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
+    if (!c->headerSent) {
+        WavStreamHeader(kFeedAudioSampleRate, 1, c->pending);
+        c->pendingLength = kWavHeaderSize;
+        c->pendingOffset = 0;
+        c->headerSent = true;
+        // A new listener starts with the newest chunk, not with the seconds the ring keeps.
+        const uint64_t newest = CameraFeedAudioSequence(c->feed);
+        c->sequence = newest > 0 ? newest - 1 : 0;
+    }
+    for (;;) {
+        if (c->pendingOffset < c->pendingLength)
+            return Copy(c->pending, c->pendingLength, &c->pendingOffset, buffer, size);
+        const uint64_t got = CameraFeedAudioAfter(c->feed, c->sequence, c->pending);
+        if (got != 0) {
+            c->skipped += got - c->sequence - 1;
+            ++c->sent;
+            c->sequence = got;
+            c->pendingLength = kFeedAudioChunkBytes;
+            c->pendingOffset = 0;
+            continue;
+        }
+        const int wait = CameraFeedWaitAudio(c->feed, c->sequence, &c->waiter, suspend);
+        if (wait != 0) return wait > 0 ? 0 : -1;
+    }
+}
+
+}  // namespace
+
+void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
+    std::memcpy(out, "RIFF", 4);
+    PutU32(out + 4, 0xFFFFFFFF);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    PutU32(out + 16, 16);
+    PutU16(out + 20, 1);  // PCM
+    PutU16(out + 22, channels);
+    PutU32(out + 24, sampleRate);
+    PutU32(out + 28, sampleRate * channels * 2);
+    PutU16(out + 32, static_cast<uint16_t>(channels * 2));
+    PutU16(out + 34, 16);
+    std::memcpy(out + 36, "data", 4);
+    PutU32(out + 40, 0xFFFFFFFF);
+}
+
+long StreamClientFill(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
+    if (size == 0) return 0;  // not reached: the server asks only with room
+    return c->kind == StreamKind::Mjpeg ? FillMjpeg(c, buffer, size, suspend) : FillWav(c, buffer, size, suspend);
+}

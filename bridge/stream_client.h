@@ -1,0 +1,36 @@
+// One client of stream.mjpg or audio.wav: what it has been sent, and the next bytes for it.
+// Every client takes the newest frame when it is ready for one, so a slow client skips
+// frames and never holds the camera or another client back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bridge/camera_feed.h"
+
+enum class StreamKind { Mjpeg, Wav };
+
+// The 44-byte header of a WAV stream of 16-bit PCM whose length is unknown: the RIFF and data
+// sizes are 0xFFFFFFFF, which readers take as "until the end". Can't fail.
+constexpr int kWavHeaderSize = 44;
+void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out);
+
+struct StreamClient {
+    StreamKind kind = StreamKind::Mjpeg;
+    CameraFeed* feed = nullptr;
+    StreamWaiter waiter;
+    uint64_t sequence = 0;  // of the last frame (chunk) taken
+    // MJPEG: the part being sent.
+    std::shared_ptr<const BridgeFrame> frame;
+    size_t offset = 0;
+    // WAV: the header, then one chunk at a time.
+    uint8_t pending[kFeedAudioChunkBytes];
+    size_t pendingLength = 0, pendingOffset = 0;
+    bool headerSent = false;
+    uint64_t sent = 0, skipped = 0;  // frames (chunks) sent and skipped
+};
+
+// Copies the client's next bytes into buffer (at most size): returns their count; 0 when there
+// is nothing new, after queueing the client's waiter and calling suspend under the feed's
+// lock; -1 once the feed is closed. Only the thread that serves this client calls it.
+long StreamClientFill(StreamClient* client, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*));

@@ -1,0 +1,366 @@
+// kv2bridge in this process in front of in-process kv2cam cameras on loopback, read by real
+// clients: curl, ffmpeg/ffprobe, djpeg, and raw sockets for hostile and slow clients.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "bridge_test_util.h"
+#include "support/files_root.h"
+#include "support/wait_for.h"
+
+namespace fs = std::filesystem;
+using namespace bridgetest;
+using testwait::WaitFor;
+
+namespace {
+
+const auto* const kFilesRoot =
+    static_cast<FilesRootEnvironment*>(::testing::AddGlobalTestEnvironment(new FilesRootEnvironment("kv2_bridge")));
+
+const char* const kSecrets[] = {"acc0unt9", "passw0rd7", "QXV0aDpzZWNyZXQ=", "c00kie5"};
+
+SimOptions SmallCamera() {
+    SimOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.fps = 25;
+    o.audio.source = "tone";
+    return o;
+}
+
+// One camera with credentials and audio, and one that is never there.
+class BridgeRoutes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SimOptions o = SmallCamera();
+        o.account = kSecrets[0];
+        o.password = kSecrets[1];
+        o.authorization = kSecrets[2];
+        camera_ = new Camera(o);
+        BridgeOptions b;
+        b.timeoutSeconds = 2;
+        b.cameras = {{"cam1", camera_->Address("Video=y&Audio=y&Acc=acc0unt9&Pwd=passw0rd7&Cookie=c00kie5&Auth=" +
+                                               std::string(kSecrets[2]) + "&webcamID=cam1")},
+                     {"gone", "http://127.0.0.1:1/index.htm?Video=y&Pwd=passw0rd7"}};
+        bridge_ = new Running(b);
+        ASSERT_TRUE(WaitFor([] { return CameraFeedNewest(BridgeFind(bridge_->bridge.get(), "cam1")) != nullptr; }, 10s));
+    }
+    static void TearDownTestSuite() {
+        delete bridge_;
+        delete camera_;
+    }
+    static std::string Url(const std::string& path) { return bridge_->Url(path); }
+    static uint16_t Port() { return bridge_->Port(); }
+    static ToolRun Curl(std::vector<std::string> extra) {
+        std::vector<std::string> argv{"curl", "-s", "--max-time", "10"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return RunTool(argv, 15);
+    }
+    static inline Camera* camera_ = nullptr;
+    static inline Running* bridge_ = nullptr;
+};
+
+TEST_F(BridgeRoutes, CamerasReportsStatesAndNeverCredentials) {
+    ASSERT_TRUE(WaitFor([] { return CameraFeedReport(BridgeFind(bridge_->bridge.get(), "gone")).state == std::string("down"); }, 10s));
+    ToolRun run = Curl({Url("/cameras")});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string& json = run.out;
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"re(\{"name": "cam1", "state": "live", "reason": "", "fps": [0-9.]+, "width": 320, "height": 240, "last_frame_age_ms": [0-9]+, "viewers": 0, "audio": true\})re"))) << json;
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"re(\{"name": "gone", "state": "down", "reason": "cannot connect to the camera at 127.0.0.1:1", "fps": 0.0, "width": 0, "height": 0, "last_frame_age_ms": -1)re"))) << json;
+    for (const char* secret : kSecrets) EXPECT_EQ(json.find(secret), std::string::npos) << secret;
+    ToolRun health = Curl({"-w", "%{http_code}", Url("/health")});
+    EXPECT_EQ(health.out.substr(health.out.size() - 3), "200");
+}
+
+// The camera's JPEG as it sent it (with its information block), and the adjusted picture
+// from the settings file, read but never written.
+TEST_F(BridgeRoutes, FrameJpgDecodesAndAdjustFollowsTheSettingsFile) {
+    const std::string file = ::testing::TempDir() + "bridge_frame.jpg";
+    ASSERT_EQ(Curl({"-o", file, Url("/cam/cam1/frame.jpg")}).exitCode, 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(jpeg.size(), 600u);
+    EXPECT_EQ(jpeg.substr(0, 6), std::string("\xFF\xD8\xFF\xEC\x01\xB1", 6)) << "the information block is kept";
+    ToolRun djpeg = RunTool({"djpeg", "-ppm", file}, 10);
+    EXPECT_EQ(djpeg.out.rfind("P6\n320 240\n255\n", 0), 0u);
+
+    // Mean brightness of an adjusted frame with this brightness in the camera's settings file.
+    const fs::path folder = kFilesRoot->Root() / "c" / "tmp" / "webcam";
+    auto mean = [&](int brightness) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "cam1index") << "brightness=" << brightness << "&\r\n";
+        const std::string adjusted = ::testing::TempDir() + "bridge_adjusted.jpg";
+        EXPECT_EQ(Curl({"-o", adjusted, Url("/cam/cam1/frame.jpg?adjust=1")}).exitCode, 0);
+        ToolRun ppm = RunTool({"djpeg", "-ppm", adjusted}, 10);
+        EXPECT_EQ(ppm.out.rfind("P6\n320 240\n255\n", 0), 0u);
+        double sum = 0;
+        for (size_t i = 15; i < ppm.out.size(); ++i) sum += static_cast<unsigned char>(ppm.out[i]);
+        return sum / (ppm.out.size() > 15 ? ppm.out.size() - 15 : 1);
+    };
+    const double dark = mean(5), bright = mean(95);
+    EXPECT_GT(bright, dark + 20) << dark << " " << bright;
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(kFilesRoot->Root())) files.push_back(e.path().filename());
+    EXPECT_EQ(files, (std::vector<std::string>{"c", "tmp", "webcam", "cam1index"})) << "nothing but the test's own file";
+    fs::remove_all(kFilesRoot->Root() / "c");
+
+    ToolRun bad = Curl({"-w", "%{http_code}", Url("/cam/cam1/frame.jpg?adjust=yes")});
+    EXPECT_EQ(bad.out.substr(bad.out.size() - 3), "400");
+}
+
+TEST_F(BridgeRoutes, MjpegStreamReadByFfmpegAndFfprobe) {
+    ToolRun probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                             "default=noprint_wrappers=1", Url("/cam/cam1/stream.mjpg")}, 30);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.out.find("codec_name=mjpeg\nwidth=320\nheight=240"), std::string::npos) << probe.output;
+    ToolRun read = RunTool({"ffmpeg", "-v", "error", "-i", Url("/cam/cam1/stream.mjpg"), "-frames:v", "20", "-f",
+                            "null", "-"}, 30);
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "") << "ffmpeg decodes every frame without complaint";
+}
+
+TEST_F(BridgeRoutes, WavStreamReadByFfprobe) {
+    ToolRun probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                             "-of", "default=noprint_wrappers=1", Url("/cam/cam1/audio.wav")}, 30);
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.out.find("codec_name=pcm_s16le\nsample_rate=11025\nchannels=1"), std::string::npos) << probe.output;
+    ToolRun read = RunTool({"ffmpeg", "-v", "error", "-i", Url("/cam/cam1/audio.wav"), "-t", "1", "-f", "null", "-"}, 30);
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    ToolRun none = Curl({"-w", "%{http_code}", Url("/cam/gone/audio.wav")});
+    EXPECT_EQ(none.out.substr(none.out.size() - 3), "404") << "no Audio=y, no audio route";
+}
+
+// Each command as the camera logs it, byte for byte; refused values send nothing.
+TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
+    const std::string auth = std::string(" Authorization: Basic ") + kSecrets[2] + " \\r\\n\\r\\n";
+    struct Case {
+        std::vector<std::string> curl;
+        const char* reply;  // a part of the body
+        std::string line;   // the camera's log line, empty when nothing may be sent
+    };
+    const std::vector<Case> cases = {
+        {{"-X", "POST", Url("/cam/cam1/ptz/up")}, "\"result\": \"sent\"", "GET /cgi-bin/Motor-up" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ptz/down")}, "sent", "GET /cgi-bin/Motor-down" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ptz/left")}, "sent", "GET /cgi-bin/Motor-left" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ptz/right")}, "sent", "GET /cgi-bin/Motor-right" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ptz/center")}, "sent", "GET /cgi-bin/Motor-center" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ptz/cruise")}, "sent", "GET /cgi-bin/Motor-cruise" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=77")}, "sent", "GET /cgi-bin/setTargetY.cgi?y=77" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=0")}, "sent", "GET /cgi-bin/setTargetY.cgi?y=0" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ev?reset=1")}, "sent", "GET /cgi-bin/setTargetY.cgi?y=reset" + auth},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=256")}, "0..255", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=-1")}, "0..255", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=7x")}, "0..255", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=")}, "0..255", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev?level=5&reset=1")}, "either", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev")}, "either", ""},
+        {{"-X", "POST", Url("/cam/cam1/ev?reset=2")}, "reset must be 1", ""},
+        {{"-X", "POST", Url("/cam/cam1/ptz/sideways")}, "no such ptz", ""},
+        {{Url("/cam/cam1/ptz/up")}, "method not allowed", ""},
+        {{"-X", "DELETE", Url("/cam/cam1/ev")}, "method not allowed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curl.back());
+        const size_t before = camera_->Commands().size();
+        ToolRun run = Curl(c.curl);
+        EXPECT_NE(run.out.find(c.reply), std::string::npos) << run.out;
+        if (c.line.empty()) {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(camera_->Commands().size(), before);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([&] { return camera_->Commands().size() == before + 1; }, 2s));
+        EXPECT_EQ(camera_->Commands().back(), c.line);
+    }
+    ToolRun ev = Curl({Url("/cam/cam1/ev")});
+    EXPECT_TRUE(std::regex_match(ev.out, std::regex("\\{\"default\": [0-9]+, \"current\": [0-9]+\\}\n"))) << ev.out;
+    auto lines = camera_->Commands();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "GET /cgi-bin/getTargetY.cgi?default" + auth);
+    EXPECT_EQ(lines.back(), "GET /cgi-bin/getTargetY.cgi" + auth);
+    ToolRun down = Curl({"-X", "POST", "-w", " %{http_code}", Url("/cam/gone/ptz/up")});
+    EXPECT_NE(down.out.find("\"result\": \"failed\", \"reason\": \"connect\"}\n 502"), std::string::npos) << down.out;
+}
+
+// Unknown routes and names that are not exactly a camera's, sent raw so no client tidies them.
+TEST_F(BridgeRoutes, UnknownRoutesAndInexactNamesAre404) {
+    const char* paths[] = {"/", "/cam", "/cam/", "/cam/cam1", "/cam/cam1/", "/cam/CAM1/frame.jpg",
+                           "/cam/cam1 /frame.jpg", "/cam/cam/frame.jpg", "/cam/cam1%2Fx/frame.jpg",
+                           "/cam/cam1/frame.jpg/", "/cam/cam1/stream.mjpgx", "/cam/cam1/../../etc/passwd",
+                           "/cam/../cameras", "/cameras/", "/etc/passwd", "/cam//frame.jpg",
+                           "/cam/cam1/frame.jpg%00", "/health/"};
+    for (const char* path : paths) {
+        const std::string answer = Exchange(Port(), std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusOf(answer), 404) << path << "\n" << answer.substr(0, 200);
+    }
+    EXPECT_EQ(StatusOf(Exchange(Port(), "BREW /cameras HTTP/1.0\r\n\r\n")), 405);
+    EXPECT_GE(StatusOf(Exchange(Port(), "GET /cameras HTTP/9.9\r\n\r\n")), 400);
+    const std::string garbage = Exchange(Port(), "garbage\r\n\r\n");
+    EXPECT_TRUE(garbage.empty() || StatusOf(garbage) == 400) << garbage;
+}
+
+TEST_F(BridgeRoutes, OversizedHeadersAndStalledRequestsAreBounded) {
+    // ~40 KB of headers: past the connection's memory, answered 431 or closed, never served.
+    std::string big = "GET /cameras HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 400; ++i) big += "X-Filler-" + std::to_string(i) + ": " + std::string(90, 'a') + "\r\n";
+    const std::string answer = Exchange(Port(), big + "\r\n");
+    EXPECT_TRUE(answer.empty() || StatusOf(answer) == 431) << answer.substr(0, 200);
+    std::string longUrl = "GET /cam/" + std::string(40000, 'a') + "/frame.jpg HTTP/1.0\r\n\r\n";
+    const std::string urlAnswer = Exchange(Port(), longUrl);
+    EXPECT_TRUE(urlAnswer.empty() || StatusOf(urlAnswer) >= 400) << urlAnswer.substr(0, 200);
+
+    // A request that stops halfway is closed after the timeout (2 s here).
+    int fd = Connect(Port());
+    ASSERT_GE(fd, 0);
+    SendText(fd, "GET /cameras HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    const auto start = Clock::now();
+    bool closed = false;
+    const std::string got = ReadUntilClosed(fd, 8000ms, &closed);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.find("\"cameras\""), std::string::npos);
+    EXPECT_LT(testwait::MsSince(start), 6000);
+}
+
+// A fast reader gets every frame while a slow one skips and a stopped one is dropped.
+TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped) {
+    CameraFeed* feed = BridgeFind(bridge_->bridge.get(), "cam1");
+    const std::string request = "GET /cam/cam1/stream.mjpg HTTP/1.0\r\n\r\n";
+    int fast = Connect(Port()), slow = Connect(Port(), 4096), stopped = Connect(Port(), 4096);
+    ASSERT_TRUE(fast >= 0 && slow >= 0 && stopped >= 0);
+    for (int fd : {fast, slow, stopped}) SendText(fd, request);
+    ASSERT_TRUE(WaitFor([&] { return feed->viewers.load() == 3; }, 3s));
+    PartCounter fastParts, slowParts;
+    const uint64_t firstSequence = CameraFeedNewest(feed)->sequence;
+    const auto until = Clock::now() + 4s;
+    char buffer[65536];
+    auto nextSlow = Clock::now();
+    while (Clock::now() < until) {
+        pollfd p{fast, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            ssize_t n = ::recv(fast, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            fastParts.Feed(buffer, static_cast<size_t>(n));
+        }
+        if (Clock::now() >= nextSlow) {  // about 20 KB/s
+            ssize_t n = ::recv(slow, buffer, 2048, MSG_DONTWAIT);
+            if (n > 0) slowParts.Feed(buffer, static_cast<size_t>(n));
+            nextSlow = Clock::now() + 100ms;
+        }
+    }
+    const uint64_t published = CameraFeedNewest(feed)->sequence - firstSequence;
+    EXPECT_FALSE(fastParts.bad || slowParts.bad);
+    EXPECT_GE(fastParts.parts + 3, static_cast<long>(published)) << "the fast reader misses nothing";
+    EXPECT_GE(published, 80u) << "the camera's rate holds (25 fps for 4 s)";
+    EXPECT_GT(slowParts.parts, 0);
+    EXPECT_LT(slowParts.parts * 3, fastParts.parts) << "the slow reader skips";
+    // The stopped reader's buffers fill; it is dropped after the timeout (2 s), the others stay.
+    EXPECT_TRUE(WaitFor([&] { return feed->viewers.load() == 2; }, 10s)) << feed->viewers.load();
+    bool closed = false;
+    ReadUntilClosed(stopped, 3000ms, &closed, 64u << 20);
+    EXPECT_TRUE(closed);
+    for (int fd : {fast, slow, stopped}) ::close(fd);
+    EXPECT_TRUE(WaitFor([&] { return feed->viewers.load() == 0; }, 5s));
+}
+
+TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
+    Camera camera(SmallCamera());
+    BridgeOptions o;
+    o.token = "s3cr3t-t0ken";
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(BridgeFind(bridge.bridge.get(), "c")) != nullptr; }, 10s));
+    struct Case {
+        std::string path;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/health", {}, 200},
+        {"/cameras", {}, 401},
+        {"/cameras", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
+        {"/cameras", {"Authorization: Bearer s3cr3t-t0kenX"}, 401},
+        {"/cameras", {"Authorization: Bearer s3cr3t-t0ke"}, 401},
+        {"/cameras", {"Authorization: Bearer "}, 401},
+        {"/cameras", {"Authorization: Basic s3cr3t-t0ken"}, 401},
+        {"/cameras", {"Authorization: s3cr3t-t0ken"}, 401},
+        {"/cameras?token=s3cr3t-t0ken", {}, 200},
+        {"/cameras?token=wrong", {}, 401},
+        {"/cameras?token=", {}, 401},
+        {"/cam/c/frame.jpg", {}, 401},
+        {"/cam/c/frame.jpg?token=s3cr3t-t0ken", {}, 200},
+        {"/cam/c/stream.mjpg", {"Authorization: Bearer nope"}, 401},
+        {"/cam/nope/frame.jpg", {}, 401},  // no route or name is told to a client without the token
+        {"/cam/nope/frame.jpg?token=s3cr3t-t0ken", {}, 404},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"curl", "-s", "-o", "/dev/null", "--max-time", "2", "-w", "%{http_code}"};
+        for (const std::string& h : c.headers) argv.insert(argv.end(), {"-H", h});
+        argv.push_back("http://127.0.0.1:" + std::to_string(bridge.Port()) + c.path);
+        ToolRun run = RunTool(argv, 10);
+        EXPECT_EQ(run.out, std::to_string(c.status)) << c.path << " " << (c.headers.empty() ? "" : c.headers[0]);
+    }
+    ToolRun stream = RunTool({"curl", "-s", "-o", "/dev/null", "--max-time", "1", "-w", "%{http_code}",
+                              "-H", "Authorization: Bearer s3cr3t-t0ken",
+                              "http://127.0.0.1:" + std::to_string(bridge.Port()) + "/cam/c/stream.mjpg"}, 10);
+    EXPECT_EQ(stream.out, "200");
+}
+
+TEST(BridgeClientCap, StreamsBeyondTheCapGetA503) {
+    Camera camera(SmallCamera());
+    BridgeOptions o;
+    o.maxClients = 2;
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    const std::string request = "GET /cam/c/stream.mjpg HTTP/1.0\r\n\r\n";
+    int a = Connect(bridge.Port()), b = Connect(bridge.Port());
+    SendText(a, request);
+    SendText(b, request);
+    EXPECT_EQ(StatusOf(ReadUntilClosed(a, 500ms, nullptr, 12)), 200);
+    EXPECT_EQ(StatusOf(ReadUntilClosed(b, 500ms, nullptr, 12)), 200);
+    const std::string refused = Exchange(bridge.Port(), request);
+    EXPECT_EQ(StatusOf(refused), 503);
+    EXPECT_NE(refused.find("Retry-After: 5"), std::string::npos) << refused;
+    EXPECT_EQ(StatusOf(Exchange(bridge.Port(), "GET /cameras HTTP/1.0\r\n\r\n")), 200) << "short requests still served";
+    ::close(a);
+    // The freed place is taken once the bridge notices the client went (its next frame).
+    EXPECT_TRUE(WaitFor([&] { return BridgeFind(bridge.bridge.get(), "c")->viewers.load() == 1; }, 5s));
+    int c = Connect(bridge.Port());
+    SendText(c, request);
+    EXPECT_EQ(StatusOf(ReadUntilClosed(c, 500ms, nullptr, 12)), 200);
+    ::close(b);
+    ::close(c);
+}
+
+// A camera that is down at first: /cameras says why, and a stream opened meanwhile stays open
+// and carries frames once the camera is there.
+TEST(BridgeReconnect, StreamStaysOpenWhileTheCameraIsDownAndResumes) {
+    SimOptions so = SmallCamera();
+    so.faults.refuseSeconds = 4;
+    Camera camera(so);
+    BridgeOptions o;
+    o.cameras = {{"late", camera.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "late");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(feed).state == std::string("down"); }, 3s));
+    EXPECT_NE(CameraFeedReport(feed).reason.find("cannot connect"), std::string::npos);
+    int fd = Connect(bridge.Port());
+    SendText(fd, "GET /cam/late/stream.mjpg HTTP/1.0\r\n\r\n");
+    PartCounter parts;
+    const auto until = Clock::now() + 15s;
+    char buffer[65536];
+    while (Clock::now() < until && parts.parts < 5) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        parts.Feed(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_GE(parts.parts, 5);
+    EXPECT_FALSE(parts.bad);
+    EXPECT_EQ(CameraFeedReport(feed).state, std::string("live"));
+}
+
+}  // namespace

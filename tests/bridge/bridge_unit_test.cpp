@@ -1,0 +1,117 @@
+// The bridge's parsers of untrusted input: camera lists from the command line, numbers from
+// query values, and frame slots from the camera.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bridge/bridge_frame.h"
+#include "bridge/camera_list.h"
+#include "bridge/routes.h"
+#include "state/control_state.h"
+
+namespace {
+
+TEST(CameraList, NamesAndRefusals) {
+    struct Case {
+        std::vector<std::string> items;
+        std::vector<std::string> names;  // empty: refused
+        const char* error;                // a part of the message when refused
+    };
+    const std::string a = "http://10.0.0.5:8080/index.htm?Video=y";
+    const Case cases[] = {
+        {{a, a}, {"cam1", "cam2"}, ""},
+        {{"front=" + a, a}, {"front", "cam2"}, ""},
+        {{a + "&webcamID=door&Audio=y", a + "&webcamID=yard"}, {"door", "yard"}, ""},
+        {{"n=" + a + "&webcamID=door"}, {"n"}, ""},
+        {{a + "&webcamID=a/b"}, {}, "NAME=ADDRESS"},
+        {{a + "&webcamID="}, {"cam1"}, ""},
+        {{"front=" + a, "front=" + a}, {}, "taken"},
+        {{a + "&webcamID=cam2", a}, {}, "taken"},
+        {{"rtsp://10.0.0.5/"}, {}, "not a page address"},
+        {{"x=ftp://10.0.0.5/"}, {}, "not a page address"},
+        {{"bad name=" + a}, {}, "name must be"},
+        {{"..=" + a}, {}, "name must be"},
+        {{std::string(65, 'n') + "=" + a}, {}, "name must be"},
+        {{a + "&Pwd=" + std::string(300, 'p')}, {}, "longer than 256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items[0].substr(0, 80));
+        std::vector<CameraEntry> cameras;
+        std::string error;
+        const bool ok = CameraListParse(c.items, &cameras, &error);
+        ASSERT_EQ(ok, !c.names.empty()) << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.find("Pwd"), std::string::npos) << "the message must not carry the address";
+            continue;
+        }
+        ASSERT_EQ(cameras.size(), c.names.size());
+        for (size_t i = 0; i < cameras.size(); ++i) EXPECT_EQ(cameras[i].name, c.names[i]);
+    }
+    std::vector<std::string> many(kCameraListLimit + 1, a);
+    std::vector<CameraEntry> cameras;
+    std::string error;
+    EXPECT_FALSE(CameraListParse(many, &cameras, &error));
+}
+
+TEST(QueryNumbers, BoundedWholeNumbersOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {{"0", true, 0},      {"255", true, 255}, {"0077", true, 77}, {"256", false, 0},
+                          {"-1", false, 0},    {"", false, 0},     {" 5", false, 0},   {"5 ", false, 0},
+                          {"1e2", false, 0},   {"+5", false, 0},   {"9999999999999", false, 0},
+                          {"0x10", false, 0}};
+    for (const Case& c : cases) {
+        int value = -7;
+        EXPECT_EQ(ParseBoundedNumber(c.text, 0, 255, &value), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+// A slot as the receive thread leaves it: header, then a payload starting with a JPEG SOI.
+std::vector<uint8_t> Slot(uint32_t length, int width, int height, uint8_t marker = kFrameMarker) {
+    std::vector<uint8_t> slot(kFrameSlotSize, 0);
+    slot[kFrameMarkerOffset] = marker;
+    for (int i = 0; i < 4; ++i) slot[kFrameLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
+    slot[kFrameWidthOffset] = width & 0xFF, slot[kFrameWidthOffset + 1] = width >> 8;
+    slot[kFrameHeightOffset] = height & 0xFF, slot[kFrameHeightOffset + 1] = height >> 8;
+    slot[kFrameHeaderSize] = 0xFF, slot[kFrameHeaderSize + 1] = 0xD8;
+    for (uint32_t i = 2; i < length && kFrameHeaderSize + i < slot.size(); ++i) slot[kFrameHeaderSize + i] = i & 0x7F;
+    return slot;
+}
+
+TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
+    std::vector<uint8_t> good = Slot(5000, 640, 480);
+    auto frame = BridgeFrameFromSlot(good.data());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->jpegLength, 5000u);
+    EXPECT_EQ(std::memcmp(frame->Jpeg(), good.data() + kFrameHeaderSize, 5000), 0);
+    const std::string part(frame->part.begin(), frame->part.end());
+    EXPECT_EQ(part.rfind("--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n", 0), 0u);
+    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+    EXPECT_EQ(frame->part.size(), frame->jpegOffset + 5000u + 2);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> slot;
+    };
+    std::vector<uint8_t> noSoi = Slot(5000, 640, 480);
+    noSoi[kFrameHeaderSize + 1] = 0xD9;
+    const Case bad[] = {
+        {"marker", Slot(5000, 640, 480, 'x')},
+        {"longer than a slot", Slot(kMaxFramePayload + 1, 640, 480)},
+        {"empty", Slot(0, 640, 480)},
+        {"too wide", Slot(5000, 721, 480)},
+        {"too tall", Slot(5000, 640, 577)},
+        {"no width", Slot(5000, 0, 480)},
+        {"no start of image", noSoi},
+    };
+    for (const Case& c : bad) EXPECT_EQ(BridgeFrameFromSlot(c.slot.data()), nullptr) << c.what;
+    std::vector<uint8_t> largest = Slot(kMaxFramePayload, 720, 576);
+    EXPECT_NE(BridgeFrameFromSlot(largest.data()), nullptr);
+}
+
+}  // namespace
