@@ -11,6 +11,7 @@
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
 #include "video/filters.h"
+#include "video/picture_settings.h"
 
 struct FrameAdjustContext {
     JpegDecoder* decoder = nullptr;
@@ -42,34 +43,17 @@ void ReadSettings(CameraFeed* feed) {
     SettingsParse(s, text.data());
 }
 
-int32_t Setting(CameraFeed* feed, const char* name, size_t length) {
-    return SettingsValueGet(SettingsFind(feed->state.get(), name, length));
-}
-
-int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
-
 // The viewer's filter chain, in its order, on a bottom-up picture.
 void ApplySettings(CameraFeed* feed, FrameAdjustContext* c, int width, int height, uint8_t model) {
+    const PictureSettings p = PictureSettingsRead(feed->state.get());
     const size_t row = static_cast<size_t>(width) * 3;
     // "rotate" turns the picture upside down by row order; every non-zero entry flips once.
-    if (Setting(feed, "rotate", 6) != 0) {
+    for (int i = 0; i < p.flips; ++i) {
         c->flip.resize(row * height);
         for (int r = 0; r < height; ++r) std::memcpy(c->flip.data() + (height - 1 - r) * row, c->rows[r], row);
         std::memcpy(c->picture.data(), c->flip.data(), row * height);
     }
-    const int smooth = Setting(feed, "smooth", 6);
-    if (smooth > 0) FilterSmooth(c->rows, width, height, smooth);
-    const int awb = Clamp(Setting(feed, "awb", 3), 0, 100);
-    int whiteBalance = awb / 2;
-    if (model == 5) {
-        FilterLevelStretch(c->rows, width, height, 10, 2, 14);
-        whiteBalance = (awb * 70 / 100 < 70 ? awb * 70 / 100 : 70) + 30;
-    }
-    FilterWhiteBalance(&c->filters.whiteBalance, c->rows, width, height, whiteBalance);
-    const int sharpness = Setting(feed, "sharpness", 9);
-    FilterSharpenSaturationBrightnessContrast(&c->filters, c->rows, width, height, sharpness > 0 ? sharpness : 0,
-                                              Setting(feed, "saturation", 10), Setting(feed, "brightness", 10),
-                                              Setting(feed, "contrast", 8));
+    ApplyPictureSettings(&c->filters, p, model, c->rows, width, height);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ set(allowed_video    video jpeg snapshot motion state platform resources)
 set(allowed_audio    audio state platform resources)
 set(allowed_record   record snapshot state platform resources)
 set(allowed_control  control video motion camera link audio record snapshot jpeg state platform resources)
-# kv2bridge: video/ only for filters.h (frame.jpg?adjust=1).
+# kv2bridge: of video/ only the filters and the picture settings (frame.jpg?adjust=1).
 set(allowed_bridge   bridge link audio camera jpeg snapshot video state platform resources)
 
 set(project_folders platform state jpeg snapshot link camera motion video audio record control
@@ -30,9 +30,10 @@ foreach(folder platform state jpeg snapshot link camera motion video audio recor
       if(NOT header MATCHES "/" OR NOT target IN_LIST project_folders)
         continue()
       endif()
-      if(folder STREQUAL "bridge" AND target STREQUAL "video" AND NOT header STREQUAL "video/filters.h")
+      if(folder STREQUAL "bridge" AND target STREQUAL "video" AND NOT header STREQUAL "video/filters.h"
+         AND NOT header STREQUAL "video/picture_settings.h")
         file(RELATIVE_PATH shown ${ROOT} ${source})
-        list(APPEND failures "${shown}: bridge/ may include only video/filters.h of video/")
+        list(APPEND failures "${shown}: bridge/ may include only video/filters.h and video/picture_settings.h of video/")
       endif()
       if(NOT target IN_LIST allowed_${folder})
         file(RELATIVE_PATH shown ${ROOT} ${source})

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "video/filters.h"
+#include "video/picture_settings.h"
 
 struct ControlState;
 struct DecodePacing;
@@ -28,22 +29,9 @@ void DecodePacingStep(DecodePacing* pacing, uint32_t windowLength, uint32_t queu
 // the status text and starts the next window. windowIndex is the thread's own (0 at start).
 void FrameRateStep(ControlState* state, uint32_t now, int* windowIndex);
 
-// The picture settings as the decode thread applies them, with the neutral values for
-// names missing from the table. awb is clamped to 0..100.
-struct PictureSettings {
-    int32_t brightness = 50, contrast = 50, saturation = 50;
-    int32_t sharpness = 0, smooth = 0, awb = 0;
-    int flips = 0;  // "rotate" entries with a non-zero value
-};
-PictureSettings PictureSettingsRead(ControlState* state);
-
 // Turns a picture upside down by row order, through the flip area of the ControlState; the
 // bytes within each row keep their order. Can't fail for sizes within the display buffer.
 void FlipRows(ControlState* state, uint8_t* picture, int width, int height);
-
-// The filter chain on a picture, in the decode thread's order, for a camera model code.
-void ApplyPictureSettings(FilterContext* filters, const PictureSettings& settings, uint16_t cameraModel,
-                          uint8_t** rows, int width, int height);
 
 // Offers the front picture to the recorder's ring when a recording wants one (rate due or
 // frames owed) and the next slot is empty. Does nothing unless the recorder idle flag is 0
