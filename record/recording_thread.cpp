@@ -166,7 +166,11 @@ void Record(Recording& rec) {
         const int64_t elapsed = (GetTickCount() - rec.fileStart) / 1000;
         const int64_t expectedVideo = rec.framesWritten / rec.rate;
         const int64_t expectedAudio = rec.writer.hasAudio ? rec.audioBytes / kRecordAudioRate : 0;
-        if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) return;
+        if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
+            // STOP has set the controls to idle already; the control's Stop has not.
+            RecordRequestIdle(s);
+            return;
+        }
         if (result == WAIT_TIMEOUT) {
             ++ring.catchUp;
             if (ring.slots[rec.readIndex].fill.load(std::memory_order_acquire) == 0) continue;
