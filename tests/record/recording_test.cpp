@@ -209,6 +209,8 @@ TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunk) {
     LogCatcher log(s.get());
     s->audioOn = 1;
     s->handover.record.frameRate = 1;  // long wait periods: passes come only from the feeds below
+    // The audio link filled the slot while nobody recorded: START drops that chunk.
+    ASSERT_TRUE(OfferAudio(s.get(), AdpcmChunk()));
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
     ASSERT_TRUE(RecordingRuns(s.get()));
     ASSERT_TRUE(OfferAudio(s.get(), AdpcmChunk()));  // pass 1
@@ -275,6 +277,33 @@ TEST_F(Recording, TheSplitCounterEndsTheRecordingRatherThanWrap) {
     EXPECT_TRUE(std::filesystem::exists(Mapped(folder + "t255.avi")));
     EXPECT_FALSE(std::filesystem::exists(Mapped(folder + "t256.avi")));
     EXPECT_EQ(DecodedFrames(Mapped(path)), 1);  // the first file is as it was written
+}
+
+TEST_F(Recording, TwoControlsRecordAtOnce) {
+    RecordControl other;
+    ShowPicture(other.get(), 160, 112);
+    PrepareRecorder(other.get());
+    const std::string otherPath = folder + "other.avi";
+    s->handover.record.frameRate = other->handover.record.frameRate = 1;
+    ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
+    ASSERT_TRUE(RecordingStart(other.get(), otherPath.c_str()));
+    ASSERT_TRUE(RecordingRuns(s.get()));
+    ASSERT_TRUE(RecordingRuns(other.get()));
+    const std::vector<uint8_t> big = RowPicture(320, 240), small = RowPicture(160, 112);
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(FeedOne(s.get(), big));
+        ASSERT_TRUE(FeedOne(other.get(), small));
+    }
+    RecordingStopRequest(s.get());
+    RecordingStopRequest(other.get());
+    ASSERT_TRUE(Ended(s.get()));
+    ASSERT_TRUE(Ended(other.get()));
+    const Probe a = ProbeFile(Mapped(path)), b = ProbeFile(Mapped(otherPath));
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_EQ(FieldNumber(a.streams.at(0), "height"), 240);
+    EXPECT_EQ(FieldNumber(b.streams.at(0), "height"), 120);
+    EXPECT_EQ(FieldNumber(a.streams.at(0), "nb_read_frames"), 5);
+    EXPECT_EQ(FieldNumber(b.streams.at(0), "nb_read_frames"), 5);
 }
 
 uint64_t RoomForThreeFrames(const char*) { return 1048576 + 3 * 115200 + 60000; }
