@@ -14,9 +14,9 @@
 // Window thread, while no recording thread runs. Can't fail.
 void PrepareRecorder(ControlState* state);
 
-// The recording thread's body, started by the dialog's START with StartWorker into
-// state->recordThread, after START has made recorder.stopSemaphore and set recorder.running.
-// It clears running as its last act and wakes the dialog. Ends within a wait period plus one
+// The recording thread's body, started by RecordingStart with StartWorker into
+// state->recordThread once the stop semaphore exists and recorder.running is set. It clears
+// running as its last act and wakes the dialog. Ends within a wait period plus one
 // file close after the stop semaphore is released.
 unsigned RecordingThread(void* state);
 

@@ -27,7 +27,7 @@ struct RecorderState {
     std::mutex pathLock;
     std::atomic<int32_t> width{0}, height{0};  // [atomic] the recording size
     uint8_t splitCounter = 0;                  // [recording thread] 0 at START, + 1 per new file
-    int32_t lastFrameIndex = 0;                // [recording thread] index of the last frame written
+    std::atomic<int32_t> lastFrameIndex{0};    // [atomic] index of the last frame written (the recording thread writes)
 
     // Between START and the thread's last act: START is enabled only while this is false, so a
     // new thread never meets the buffers of one still finishing. [atomic]

@@ -160,7 +160,7 @@ TEST_F(Recording, ADialogEndedWhileRecordingClosesTheFileFirst) {
     Feeder feeder(s.get(), 320, 240, false);
     DialogScript script;
     script.Click(IDC_RECORD_RATE10).Type(IDC_RECORD_PATH, path).Click(IDC_RECORD_START);
-    script.Do([&](HWND) { return feeder.Frames() >= 5; });
+    script.Do([&](HWND) { return s->recorder.lastFrameIndex >= 4; });  // five frames written
     // The steps run out: the dialog is ended as the platform ends it.
     RecordDialogOpen(s.get(), nullptr);
     EXPECT_TRUE(script.Finished());
@@ -175,7 +175,8 @@ TEST_F(Recording, TheControlsStopEndsItWithAClosedFile) {
     Feeder feeder(s.get(), 320, 240, false);
     s->handover.record.frameRate = 10;
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
-    ASSERT_TRUE(WaitFor([&] { return feeder.Frames() >= 5; }, 10000ms));
+    // Five frames written (frames still in the ring when the stop comes are not).
+    ASSERT_TRUE(WaitFor([&] { return s->recorder.lastFrameIndex >= 4; }, 10000ms));
     // What the control's Stop does each check: the idle flag and the stop request.
     s->recorderIdle = 1;
     RecordingStopRequest(s.get());
