@@ -25,15 +25,24 @@ namespace recordtest {
 
 using namespace std::chrono_literals;
 
+// Workers hold references; the release is the last thing a worker does, so the record may go
+// only once every reference taken has been released.
+struct References {
+    std::atomic<int> taken{0}, released{0};
+};
+
 struct RecordControl {
     ControlLifetime life;
     std::unique_ptr<ControlState> state{new ControlState{}};
-    std::atomic<int> released{0};
+    References references;
     RecordControl() {
-        life.owner = &released;
-        life.addReference = [](void*) {};
-        life.releaseReference = [](void* owner) { static_cast<std::atomic<int>*>(owner)->fetch_add(1); };
+        life.owner = &references;
+        life.addReference = [](void* owner) { static_cast<References*>(owner)->taken.fetch_add(1); };
+        life.releaseReference = [](void* owner) { static_cast<References*>(owner)->released.fetch_add(1); };
         ControlStateConstruct(state.get(), &life);
+    }
+    ~RecordControl() {
+        EXPECT_TRUE(testwait::WaitFor([&] { return references.released.load() == references.taken.load(); }, 15000ms));
     }
     ControlState* operator->() { return state.get(); }
     ControlState* get() { return state.get(); }
