@@ -33,16 +33,6 @@ void SplitRecordPath(const char* path, char* drive, char* directory, char* fileN
 
 // Asks a running recording to end (the stop semaphore); nothing when none runs. Any thread.
 void RecordingStopRequest(ControlState* state);
-// START's part after the controls: stores path (at most 259 bytes) as the record path and its
-// drive, directory, file name and extension, clears the split counter, makes the stop
-// semaphore and starts RecordingThread. False (nothing started) while a recording thread still
-// runs, while the control stops, or when no semaphore or thread can be had. Window thread.
-bool RecordingStart(ControlState* state, const char* path);
-// Splits a path as the record path is split: drive (the first two characters when the second
-// is a colon), directory (up to and including the last '\' or '/'), file name, extension
-// (from the last dot after the directory, dot included). Each out holds kRecordPathSize bytes
-// (drive kRecordDriveSize); path is read up to kRecordPathSize - 1 bytes. Can't fail.
-void SplitRecordPath(const char* path, char* drive, char* directory, char* fileName, char* extension);
 
 // Asks a running recording to end and waits until its thread has closed the file, at most
 // milliseconds. True when no recording runs any more. Any thread but the recording thread.

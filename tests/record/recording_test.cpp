@@ -206,7 +206,7 @@ TEST_F(Recording, FramesRepeatWhenTheRecordingFallsBehind) {
     EXPECT_EQ(s->handover.record.catchUp, 0);  // back to 0 at the end
 }
 
-TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunk) {
+TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunkThenSilenceCatchesUp) {
     LogCatcher log(s.get());
     s->audioOn = 1;
     s->handover.record.frameRate = 1;  // long wait periods: passes come only from the feeds below
@@ -218,6 +218,9 @@ TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunk) {
     const std::vector<uint8_t> picture = RowPicture(320, 240);
     AudioRecorderSlot& slot = s->audio.recorderSlot;
     for (int frame = 1; frame <= 15; ++frame) {
+        // Before pass 15 the audio falls two seconds behind the wall clock: silence follows
+        // the chunk it writes.
+        if (frame == 14) std::this_thread::sleep_for(2600ms);
         ASSERT_TRUE(FeedOne(s.get(), picture)) << frame;
         // Frame n is pass n + 1; taking it means pass n is complete (pass n + 1 may be under
         // way, so pass 14 cannot be seen apart from pass 15).
@@ -229,8 +232,10 @@ TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunk) {
     EXPECT_EQ(slot.flag.load(), 0);
     RecordingStopRequest(s.get());
     ASSERT_TRUE(Ended(s.get()));
+    // The chunk, then one silence chunk per second behind (2, or 3 on a slow machine).
     const long long samples = DecodedAudioSamples(Mapped(path));
-    EXPECT_GE(samples, 2020);
+    EXPECT_GE(samples, 3 * 2020);
+    EXPECT_LE(samples, 5 * 2020);
     EXPECT_EQ(samples % 2020, 0);
 }
 
