@@ -187,16 +187,6 @@ void AudioSetKeepAliveForTesting(uint32_t intervalMs, int limit) {
 
 AudioFormatRecord AudioLinkFormat() { return AudioFormatRecord{17, 1, 11025, 5588, 256, 4, 2, 505}; }
 
-void AudioRecorderAttach(ControlState* s, HANDLE audioReady) {
-    std::lock_guard lock(s->audio.recorderLock);
-    s->audio.recorderAudioReady = audioReady;
-}
-
-void AudioRecorderDetach(ControlState* s) {
-    std::lock_guard lock(s->audio.recorderLock);
-    s->audio.recorderAudioReady = nullptr;
-}
-
 unsigned AudioReceiveThread(void* argument) {
     auto* s = static_cast<ControlState*>(argument);
     AudioLinkState& a = s->audio;

@@ -7,6 +7,7 @@
 #include "control/ckv2.h"
 #include "motion/sensitivity_dialog.h"
 #include "platform/ui_dialog.h"
+#include "record/record_dialog.h"
 #include "state/state_text.h"
 #include "video/pointer.h"
 
@@ -199,8 +200,10 @@ HRESULT CKV2::Image_html() {
     return S_OK;
 }
 
-// This build has no recorder: the method does nothing.
-HRESULT CKV2::Record_html() { return S_OK; }
+HRESULT CKV2::Record_html() {
+    RecordDialogOpen(state_.get(), state_->window);
+    return S_OK;
+}
 
 HRESULT CKV2::MDset_html() {
     SensitivityDialogOpen(state_.get(), state_->window);

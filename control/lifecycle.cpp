@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "control/start_steps.h"
+#include "record/recording_thread.h"
 #include "video/decoder_setup.h"
 
 namespace {
@@ -14,7 +15,7 @@ std::atomic<uint32_t> stopCheckPause{100};
 int CountLiveWorkerHandles(ControlState* s) {
     int n = 0;
     for (auto* field : {&s->receiveThread, &s->decodeThread, &s->audioReceiveThread,
-                        &s->audioPlaybackThread, &s->audioKeepAliveThread, &s->command.senderThread})
+                        &s->audioPlaybackThread, &s->audioKeepAliveThread, &s->command.senderThread, &s->recordThread})
         if (field->load() != nullptr) ++n;
     return n;
 }
@@ -60,6 +61,8 @@ void ControlStop(ControlState* s) {
             s->stopping = 1;
             s->audioStop = 1;
             s->recorderIdle = 1;
+            // A recording ends at once and closes its file, rather than waiting for STOP.
+            RecordingStopRequest(s);
             if (CountLiveWorkerHandles(s) == 0) {
                 if (life->counted) --startedControls;
                 life->counted = false;

@@ -8,6 +8,7 @@
 #include "camera/settings_file.h"
 #include "link/video_receive.h"
 #include "platform/ui.h"
+#include "record/recording_thread.h"
 #include "resources/resource_ids.h"
 #include "state/control_state.h"
 #include "state/frame_queue.h"
@@ -47,8 +48,6 @@ void StepMenu(ControlState* s) {
     if (!s->stopping) {
         s->loadedMenu = LoadMenuA(IDR_POPUP_MENU);
         s->popupMenu = GetSubMenu(s->loadedMenu, 0);  // null when the menu cannot be loaded
-        // This build has no recorder: its item is shown but cannot be chosen.
-        EnableMenuItem(s->popupMenu, IDM_RECORD, MF_GRAYED);
         life->builtMenu = s->loadedMenu != nullptr;
         return;
     }
@@ -137,9 +136,7 @@ void StepQueues(ControlState* s) {
     QueuesRelease(s);
 }
 
-void StepRecording(ControlState*) {
-    // Keeps its place in both orders; this build has no recorder state to prepare.
-}
+void StepRecording(ControlState* s) { PrepareRecorder(s); }
 
 void StepThreads(ControlState* s) {
     if (s->stopping) return;

@@ -42,6 +42,20 @@ struct Thread final : KernelObject {
 
 void AddReference(KernelObject* object) { object->references.fetch_add(1); }
 
+// Waits on several objects share one process-wide condition: a waiter checks its objects while
+// holding anyLock, and every change notifies under anyLock once it has left the object's own
+// mutex, so no change can fall between a waiter's check and its sleep. Lock order: anyLock, then
+// an object's mutex; a signaller never holds both.
+std::mutex anyLock;
+std::condition_variable anyChanged;
+std::atomic<int> anyWaiters{0};
+
+void NotifyAnyWaiters() {
+    if (anyWaiters.load() == 0) return;
+    std::lock_guard lock(anyLock);
+    anyChanged.notify_all();
+}
+
 }  // namespace
 
 void InitializeCriticalSection(CRITICAL_SECTION*) {}
@@ -69,6 +83,7 @@ bool ReleaseSemaphore(HANDLE object, long count, long* previous) {
         // Notify under the lock: a waiter that wakes may close the last handle at once.
         s->changed.notify_all();
     }
+    NotifyAnyWaiters();
     return true;
 }
 
@@ -88,6 +103,7 @@ bool SetEvent(HANDLE object) {
         e->signalled = true;
         e->changed.notify_all();  // under the lock, as above
     }
+    NotifyAnyWaiters();
     return true;
 }
 
@@ -112,6 +128,34 @@ uint32_t WaitForSingleObject(HANDLE object, uint32_t milliseconds) {
     return WAIT_TIMEOUT;
 }
 
+uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* objects, uint32_t milliseconds) {
+    if (count < 1 || count > 8 || !objects) return WAIT_FAILED;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!objects[i]) return WAIT_FAILED;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock lock(anyLock);
+    anyWaiters.fetch_add(1);
+    uint32_t result = WAIT_TIMEOUT;
+    for (;;) {
+        for (uint32_t i = 0; i < count && result == WAIT_TIMEOUT; ++i) {
+            std::lock_guard objectLock(objects[i]->mutex);
+            if (objects[i]->TryAcquire()) result = WAIT_OBJECT_0 + i;
+        }
+        if (result != WAIT_TIMEOUT) break;
+        if (milliseconds == INFINITE) anyChanged.wait(lock);
+        else if (anyChanged.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // One last look: a change may have come with the deadline.
+            for (uint32_t i = 0; i < count && result == WAIT_TIMEOUT; ++i) {
+                std::lock_guard objectLock(objects[i]->mutex);
+                if (objects[i]->TryAcquire()) result = WAIT_OBJECT_0 + i;
+            }
+            break;
+        }
+    }
+    anyWaiters.fetch_sub(1);
+    return result;
+}
+
 bool CloseHandle(HANDLE object) {
     if (!object) return false;
     if (object->references.fetch_sub(1) == 1) delete object;
@@ -130,6 +174,7 @@ HANDLE CreateThread(ThreadRoutine routine, void* argument) {
                 t->finished = true;
                 t->changed.notify_all();
             }
+            NotifyAnyWaiters();
             CloseHandle(t);
         }).detach();
     } catch (...) {

@@ -37,6 +37,11 @@ bool ResetEvent(HANDLE event);
 // null handle. milliseconds may be INFINITE.
 uint32_t WaitForSingleObject(HANDLE object, uint32_t milliseconds);
 
+// Waits until any of count objects (1..8) is signalled, consuming that one only: returns
+// WAIT_OBJECT_0 + its index (the lowest index when several are), WAIT_TIMEOUT, or WAIT_FAILED
+// for a bad count or a null handle. milliseconds may be INFINITE. Any thread.
+uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* objects, uint32_t milliseconds);
+
 // Drops one reference to the handle; the object goes when the last reference does.
 bool CloseHandle(HANDLE object);
 

@@ -60,8 +60,9 @@ struct HeadlessBackend final : UiBackend {
 }  // namespace
 
 UiBackend* UiHeadlessBackend() {
-    static HeadlessBackend backend;
-    return &backend;
+    // Never destroyed: a worker may still post to the window thread while the process exits.
+    static HeadlessBackend* backend = new HeadlessBackend;
+    return backend;
 }
 
 bool UiWritePng(const std::vector<uint32_t>& pixels, int width, int height, const char* path) {

@@ -42,3 +42,15 @@
 // Controls of the motion-detection settings dialog.
 #define IDC_MD1 231
 #define IDC_MD2 232
+
+// Controls of the recording dialog "avictrl".
+#define IDC_RECORD_CANCEL 201
+#define IDC_RECORD_START 202
+#define IDC_RECORD_STOP 204
+#define IDC_RECORD_RATE_LABEL 208
+#define IDC_RECORD_PATH 211
+#define IDC_RECORD_RATE3 213
+#define IDC_RECORD_RATE5 214
+#define IDC_RECORD_RATE10 215
+#define IDC_RECORD_RATE1 216
+#define IDC_RECORD_LOG 219

@@ -60,3 +60,15 @@ struct AudioLinkState {
     WaveOut* output = nullptr;       // the playback thread's waveform output
     HANDLE doneEvent = nullptr;      // auto-reset; set by the completion callback
 };
+
+// The recorder's audio-ready semaphore: a recording thread attaches it while it runs and
+// detaches it before closing it; the receive thread releases it after each chunk it hands
+// over, and only while one is attached. Any thread. Both can't fail.
+inline void AudioRecorderAttach(AudioLinkState* audio, HANDLE audioReady) {
+    std::lock_guard lock(audio->recorderLock);
+    audio->recorderAudioReady = audioReady;
+}
+inline void AudioRecorderDetach(AudioLinkState* audio) {
+    std::lock_guard lock(audio->recorderLock);
+    audio->recorderAudioReady = nullptr;
+}

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/ui_types.h"
 #include "state/audio_state.h"
+#include "state/record_state.h"
 #include "state/video_handover.h"
 #include "state/view_state.h"
 #include "state/worker.h"
@@ -217,6 +218,7 @@ struct ControlState {
     // Pictures for the recorder and the frame on screen, from the decode and display thread
     // (each field says how it is reached).
     VideoHandover handover;
+    RecorderState recorder;                        // each field says how it is reached
     CommandArea command;                           // each field says how it is reached
     std::atomic<uint8_t> md1Sensitivity, md2Sensitivity;  // [atomic]
     HWND mdFields[2];                              // [window thread] the motion dialog's two edit fields

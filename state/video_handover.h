@@ -20,12 +20,14 @@ struct RecordRingSlot {
 
 struct RecordRing {
     RecordRingSlot slots[kRecordRingSlots];
-    int32_t writeIndex = 0;                   // the decode thread's next slot, 0..5
-    std::atomic<HANDLE> videoReady{nullptr};  // released once per filled slot
-    std::atomic<uint8_t> recorderState{0};    // 1 while recording
-    std::atomic<int32_t> frameRate{0};        // the recording's frames per second
-    std::atomic<int32_t> catchUp{0};          // frames owed to the recording
-    uint32_t lastOffer = 0;                   // tick of the last offer (decode thread only)
+    int32_t writeIndex = 0;                   // [lock] the decode thread's next slot, 0..5
+    // [atomic] released once per filled slot; released, set and cleared only inside lock, so
+    // the recorder closes it only when no release can still come.
+    std::atomic<HANDLE> videoReady{nullptr};
+    std::atomic<uint8_t> recorderState{0};    // [atomic] 2 prepared or starting, 1 recording, 0 ended by a fault
+    std::atomic<int32_t> frameRate{0};        // [atomic] the recording's frames per second
+    std::atomic<int32_t> catchUp{0};          // [atomic] frames owed to the recording
+    uint32_t lastOffer = 0;                   // [decode thread] tick of the last offer
     CRITICAL_SECTION lock;                    // guards the slot buffers and capacities
 };
 

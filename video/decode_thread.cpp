@@ -174,24 +174,22 @@ void RecordOffer(ControlState* s, uint32_t now) {
     const bool due = rate > 0 && 1000.0 / rate < elapsed;
     if (!due && ring.catchUp <= 0) return;
 
-    const int index = ring.writeIndex >= 0 && ring.writeIndex < kRecordRingSlots ? ring.writeIndex : 0;
-    RecordRingSlot& slot = ring.slots[index];
     // Every copy takes display buffer 0's picture size, whichever buffer is in front.
     const uint32_t bytes = s->bitmap[0].info.sizeImage;
-    if (slot.fill == 0) {
-        bool sized;
-        EnterCriticalSection(&ring.lock);
-        sized = slot.capacity >= bytes;
-        if (sized && slot.buffer && bytes <= static_cast<uint32_t>(kDisplayBufferSize))
-            std::memcpy(slot.buffer, s->display[s->currentDisplay.load() & 1], bytes);
-        LeaveCriticalSection(&ring.lock);
-        if (sized) {
-            ++slot.fill;
-            ReleaseSemaphore(ring.videoReady, 1);
-            ring.writeIndex = (index + 1) % kRecordRingSlots;
-            if (ring.catchUp > 0) --ring.catchUp;
-        }
+    // The semaphore is released inside the lock: a finishing recorder clears and closes it
+    // inside the same lock, so it is never released after it has gone.
+    EnterCriticalSection(&ring.lock);
+    const int index = ring.writeIndex >= 0 && ring.writeIndex < kRecordRingSlots ? ring.writeIndex : 0;
+    RecordRingSlot& slot = ring.slots[index];
+    if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
+        bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
+        std::memcpy(slot.buffer, s->display[s->currentDisplay.load() & 1], bytes);
+        slot.fill.fetch_add(1, std::memory_order_release);
+        if (HANDLE ready = ring.videoReady.load()) ReleaseSemaphore(ready, 1);
+        ring.writeIndex = (index + 1) % kRecordRingSlots;
+        if (ring.catchUp > 0) --ring.catchUp;
     }
+    LeaveCriticalSection(&ring.lock);
     // A frame due while the slot is still full is not recorded; the timer restarts anyway.
     ring.lastOffer = now;
 }

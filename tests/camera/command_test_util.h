@@ -35,16 +35,18 @@ inline std::string Escaped(const std::string& raw) { return SimRequestLog::Escap
 struct ControlRecord {
     ControlLifetime life;
     std::unique_ptr<ControlState> state{new ControlState{}};
-    // Workers that have let go of the record: the release is the last thing a worker does.
-    std::atomic<int> released{0};
+    // Workers that took and let go of the record: the release is the last thing a worker does.
+    std::atomic<int> added{0}, released{0};
 
     ControlRecord() {
-        life.owner = &released;
-        life.addReference = [](void*) {};
-        life.releaseReference = [](void* owner) { static_cast<std::atomic<int>*>(owner)->fetch_add(1); };
+        life.owner = this;
+        life.addReference = [](void* owner) { static_cast<ControlRecord*>(owner)->added.fetch_add(1); };
+        life.releaseReference = [](void* owner) { static_cast<ControlRecord*>(owner)->released.fetch_add(1); };
         ControlStateConstruct(state.get(), &life);
         TextFieldSet(state->host, sizeof state->host, "127.0.0.1");
     }
+    // The record outlives every worker that took it (helpers end on their own).
+    ~ControlRecord() { WaitFor([this] { return released.load() == added.load(); }, std::chrono::milliseconds(15000)); }
     ControlState* operator->() { return state.get(); }
     ControlState* get() { return state.get(); }
     void SetAuthorization(const char* text) { TextFieldSet(state->authorization, sizeof state->authorization, text); }

@@ -1,0 +1,46 @@
+// The recording thread and its preparation: it takes the frames the decode thread hands over
+// in the six-slot ring and the audio chunks of the audio link's slot, and writes them through
+// the recording's own writer (record/avi_writer.h), keeping both streams in step with the
+// wall clock, splitting files at the threshold, and ending on STOP, the control's Stop, a
+// write failure, a full disk or a change of the picture's width.
+#pragma once
+#include <cstdint>
+
+#include "state/control_state.h"
+
+// Start/Stop step. Always sets the recorder idle flag; in Start (stopping flag clear) also
+// clears the last-frame index, the write index and the catch-up counter, sets recorder state
+// 2, frame rate 1, the record path "c:\tmp\webcam\a<camera ID>.avi" and the size 320 x 240.
+// Window thread, while no recording thread runs. Can't fail.
+void PrepareRecorder(ControlState* state);
+
+// The recording thread's body, started by RecordingStart with StartWorker into
+// state->recordThread once the stop semaphore exists and recorder.running is set. It clears
+// running as its last act and wakes the dialog. Ends within a wait period plus one
+// file close after the stop semaphore is released.
+unsigned RecordingThread(void* state);
+
+// START's part after the controls: stores path (at most 259 bytes) as the record path and its
+// drive, directory, file name and extension, clears the split counter, makes the stop
+// semaphore and starts RecordingThread. False (nothing started) while a recording thread still
+// runs, while the control stops, or when no semaphore or thread can be had. Window thread.
+bool RecordingStart(ControlState* state, const char* path);
+// Splits a path as the record path is split: drive (the first two characters when the second
+// is a colon), directory (up to and including the last '\' or '/'), file name, extension
+// (from the last dot after the directory, dot included). Each out holds kRecordPathSize bytes
+// (drive kRecordDriveSize); path is read up to kRecordPathSize - 1 bytes. Can't fail.
+void SplitRecordPath(const char* path, char* drive, char* directory, char* fileName, char* extension);
+
+// Asks a running recording to end (the stop semaphore); nothing when none runs. Any thread.
+void RecordingStopRequest(ControlState* state);
+
+// Asks a running recording to end and waits until its thread has closed the file, at most
+// milliseconds. True when no recording runs any more. Any thread but the recording thread.
+bool RecordingStopAndWait(ControlState* state, uint32_t milliseconds);
+
+// Test hooks (set before START): the byte count at which a new file begins (default
+// 2,000,000,000), where the free space at each opening comes from (null: the record folder's
+// file system), and an IYUV compressor that cannot be had. Window thread.
+void RecordSetSplitThresholdForTesting(ControlState* state, uint64_t bytes);
+void RecordSetFreeSpaceForTesting(ControlState* state, uint64_t (*source)(const char* path));
+void RecordSetIyuvUnavailableForTesting(ControlState* state, bool unavailable);
