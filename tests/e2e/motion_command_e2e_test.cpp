@@ -94,9 +94,18 @@ TEST(MotionCommandE2e, MotorRequestsQueueBehindASilentCamera) {
         Control c;
         c.PointAt(camera.Port());
         auto t0 = Clock::now();
-        HRESULT (CKV2::*methods[])() = {&CKV2::Motor_up,    &CKV2::Motor_down,   &CKV2::Motor_left,
-                                        &CKV2::Motor_right, &CKV2::Motor_center, &CKV2::Motor_cruise};
-        for (int i = 0; i < 12; ++i) EXPECT_EQ((c.control->*methods[i % 6])(), S_OK);
+        // The six buttons in turn.
+        auto press = [&](int k) {
+            switch (k % 6) {
+            case 0: return c.control->Motor_up();
+            case 1: return c.control->Motor_down();
+            case 2: return c.control->Motor_left();
+            case 3: return c.control->Motor_right();
+            case 4: return c.control->Motor_center();
+            default: return c.control->Motor_cruise();
+            }
+        };
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(press(i), S_OK);
         EXPECT_LT(MsSince(t0), 500);  // nobody waited on the camera
         c.control->Stop();
         EXPECT_LT(MsSince(t0), 1000);  // nor does Stop
@@ -119,7 +128,7 @@ TEST(MotionCommandE2e, MotorRequestsQueueBehindASilentCamera) {
         EXPECT_EQ(lines[0], Escaped("GET /cgi-bin/Motor-up\r\n\r\n"));
 
         // Let go while requests wait: they are dropped and the control goes soon after.
-        for (int i = 0; i < 6; ++i) (c.control->*methods[i])();
+        for (int i = 0; i < 6; ++i) press(i);
     }
     EXPECT_TRUE(WaitFor([&] { return ControlObjectCount() == objects; }, 3000ms));
     EXPECT_LE(camera.Lines().size(), 9u + 2u);  // the one in flight, at most one more started

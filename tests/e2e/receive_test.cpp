@@ -105,6 +105,7 @@ protected:
         FrameQueueDestroy(&s_->videoQueue);
         DestroyWindow(s_->window);
         s_->window = nullptr;
+        ControlStateRelease(s_.get());  // the receive waker, as a control frees it with its record
         std::remove(logPath_.c_str());
     }
 
