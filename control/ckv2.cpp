@@ -61,14 +61,17 @@ constexpr UINT kFinalReleaseMessage = WM_APP + 1;
 }  // namespace
 
 ULONG CKV2::Release() {
-    ULONG left = --references_;
-    if (left != 0) {
-        // Only workers hold it now: its container has let go, so motor requests still waiting
-        // are not sent.
+    {
+        // When only workers will hold it after this release, its container has let go: motor
+        // requests still waiting are not sent. Looked at while this reference still keeps the
+        // object alive.
         std::lock_guard lock(lifetime_.lock);
-        if (left <= static_cast<ULONG>(lifetime_.liveWorkers + lifetime_.liveHelpers)) MotorRequestsDrop(state_.get());
-        return left;
+        const ULONG after = references_.load() - 1;
+        if (after != 0 && after <= static_cast<ULONG>(lifetime_.liveWorkers + lifetime_.liveHelpers))
+            MotorRequestsDrop(state_.get());
     }
+    ULONG left = --references_;
+    if (left != 0) return left;
     // The last reference may be a worker's, after a container let go without deactivating:
     // the windows must go on the window thread, so the object is freed there.
     if (controlWindow_ && !UiIsWindowThread() && PostMessageA(controlWindow_, kFinalReleaseMessage, 0, 0))
