@@ -56,6 +56,11 @@ void PauseUnless(NetStop stop, uint32_t milliseconds) {
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
 }
 
+// The faults one frame goes out with.
+struct FrameFaults {
+    bool badMarker, oversize, zeroLength;
+};
+
 struct Stream {
     uint16_t closeNumber = 0;
     std::atomic<uint8_t> closeRequested{0};
@@ -77,7 +82,7 @@ private:
     void RunStream(NetSocket socket);
     void CloseStream(const std::string& request);
     void HoldSilent(NetSocket socket);
-    void AppendFrame(uint32_t number, uint16_t closeNumber, std::vector<uint8_t>* out);
+    void AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out);
     bool SendStreamBytes(NetSocket socket, const std::vector<uint8_t>& bytes, NetStop stop);
 
     SimContext* c_;
@@ -139,6 +144,10 @@ void StreamServer::AcceptLoop() {
         }
         NetSocket socket = NetAccept(listener_, 100);
         if (socket == kNetInvalidSocket) continue;
+        if (c_->ElapsedMs() < c_->armed.refuseUntilMs.load()) {
+            NetClose(&socket);  // the refusal fault armed at run time: closed before a word
+            continue;
+        }
         std::string request;
         bool complete = ReadRequest(socket, kPromptRequestMs, &request);
         if (complete && !request.empty()) c_->log.Write(request);
@@ -230,10 +239,10 @@ void StreamServer::CloseStream(const std::string& request) {
     if (number <= 0xFFFF && it != streams_.end()) it->second->closeRequested = 1;
 }
 
-void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, std::vector<uint8_t>* out) {
+void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out) {
     const SimFaults& f = c_->options.faults;
     std::shared_ptr<const SimPicture> picture = c_->frames->Get(number - 1);
-    bool zero = number == f.zeroLengthAt;
+    bool zero = faults.zeroLength;
     uint32_t length = zero ? 0 : uint32_t(picture->payload.size());
     size_t start = out->size();
     out->resize(start + kHeaderSize + length);
@@ -241,8 +250,8 @@ void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, std::vecto
     std::memset(h, 0, kHeaderSize);
     std::memcpy(h, f.freeHeader ? "FREE" : "KV", f.freeHeader ? 4 : 2);
     if (!f.freeHeader) PutU32(h + 2, length);
-    h[20] = number == f.badMarkerAt ? '#' : '*';
-    PutU32(h + 22, number == f.oversizeAt ? kOversizeLength : length);
+    h[20] = faults.badMarker ? '#' : '*';
+    PutU32(h + 22, faults.oversize ? kOversizeLength : length);
     PutU16(h + 26, uint32_t(picture->width));
     PutU16(h + 28, uint32_t(picture->height));
     PutU32(h + 30, number);
@@ -303,13 +312,21 @@ void StreamServer::RunStream(NetSocket socket) {
         bool drop = false;
         for (uint32_t i = 0; i < f.burst; ++i) {
             uint32_t number = ++c_->framesSent;
-            if (number == f.dropAt) {
+            if (number == f.dropAt || c_->armed.drop.exchange(false)) {
                 drop = true;
                 break;
             }
-            AppendFrame(number, stream->closeNumber, &bytes);
+            SimArmedFaults& armed = c_->armed;
+            const FrameFaults faults{number == f.badMarkerAt || armed.badMarker.exchange(false),
+                                     number == f.oversizeAt || armed.oversize.exchange(false),
+                                     number == f.zeroLengthAt || armed.zeroLength.exchange(false)};
+            AppendFrame(number, stream->closeNumber, faults, &bytes);
             if (number == f.silenceAt) {
                 silenceAfter = f.silenceSeconds;
+                break;
+            }
+            if (uint32_t seconds = armed.silenceSeconds.exchange(0)) {
+                silenceAfter = seconds;
                 break;
             }
         }
