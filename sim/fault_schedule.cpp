@@ -69,39 +69,41 @@ private:
             if (now < next) continue;
             next += int64_t{f.everySeconds} * 1000;
             const Fault fault = kFaults[pick(random)];
-            Arm(fault, now);
-            std::printf("kv2cam: fault %s at %.1f\n", FaultName(fault), static_cast<double>(now) / 1000);
-            std::fflush(stdout);
+            // A fault of the frames is reported by the stream that takes it (a silence armed
+            // during another one waits for the next connection); the timed ones start now.
+            if (Arm(fault, now)) c_->Fault(FaultName(fault));
         }
         EndAudioFaults(INT64_MAX);
     }
 
-    void Arm(Fault fault, int64_t now) {
+    // True for the faults that take effect at once.
+    bool Arm(Fault fault, int64_t now) {
         SimArmedFaults& a = c_->armed;
         AudioServer* audio = c_->audioServer.load();
         switch (fault) {
-        case Fault::BadMarker: a.badMarker = true; break;
-        case Fault::Drop: a.drop = true; break;
-        case Fault::Silence: a.silenceSeconds = kSilenceSeconds; break;
-        case Fault::Oversize: a.oversize = true; break;
-        case Fault::ZeroLength: a.zeroLength = true; break;
+        case Fault::BadMarker: a.badMarker = true; return false;
+        case Fault::Drop: a.drop = true; return false;
+        case Fault::Silence: a.silenceSeconds = kSilenceSeconds; return false;
+        case Fault::Oversize: a.oversize = true; return false;
+        case Fault::ZeroLength: a.zeroLength = true; return false;
         case Fault::Refuse:  // the stream drops too, so the viewer meets the refusals
             a.refuseUntilMs = now + kRefuseMs;
-            a.drop = true;
-            break;
+            a.refuseDrop = true;
+            return true;
         case Fault::AudioOutage:
             if (audio) AudioServerSetSilent(audio, true);
             silentUntil_ = now + kAudioOutageMs;
-            break;
+            return true;
         case Fault::AudioDrop:
             if (audio) AudioServerSetDropEvery(audio, 2);
             dropUntil_ = now + kAudioFaultMs;
-            break;
+            return true;
         case Fault::AudioShort:
             if (audio) AudioServerSetShortEvery(audio, 2);
             shortUntil_ = now + kAudioFaultMs;
-            break;
+            return true;
         }
+        return false;
     }
 
     // Puts back what the command line asked for once a timed audio fault is over.

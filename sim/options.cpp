@@ -103,7 +103,7 @@ Faults (frame numbers count all frames sent, from 1; each fault happens once):
   --fault-every S       every S seconds a fault picked at random: bad-marker, drop,
                         silence (18 s), oversize, zero-length, audio-outage (8 s),
                         audio-drop and audio-short (6 s), refuse (5 s, the stream dropped);
-                        one line "kv2cam: fault NAME at SECONDS" on standard output each
+                        "kv2cam: fault NAME at SECONDS" on standard output as each hits
   --seed N              the random choice of --fault-every (default: drawn and printed)
 
 Audio:

@@ -36,6 +36,7 @@ struct AudioServer;
 // flag once; the refusal holds until its time. Any thread.
 struct SimArmedFaults {
     std::atomic<bool> badMarker{false}, drop{false}, oversize{false}, zeroLength{false};
+    std::atomic<bool> refuseDrop{false};  // the refusal's drop, not a fault of its own
     std::atomic<uint32_t> silenceSeconds{0};
     std::atomic<int64_t> refuseUntilMs{0};  // milliseconds since the camera started
 };
@@ -70,6 +71,9 @@ struct SimContext {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     }
 
+    // "kv2cam: fault NAME at SECONDS" on standard output, when the fault takes effect. Any
+    // thread.
+    void Fault(const char* name) const;
     // A line on stderr unless --quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };

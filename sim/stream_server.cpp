@@ -82,6 +82,7 @@ private:
     void RunStream(NetSocket socket);
     void CloseStream(const std::string& request);
     void HoldSilent(NetSocket socket);
+    bool Take(std::atomic<bool>& armed, const char* name);
     void AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out);
     bool SendStreamBytes(NetSocket socket, const std::vector<uint8_t>& bytes, NetStop stop);
 
@@ -239,6 +240,13 @@ void StreamServer::CloseStream(const std::string& request) {
     if (number <= 0xFFFF && it != streams_.end()) it->second->closeRequested = 1;
 }
 
+// Takes a fault armed at run time, once, and reports it. Stream threads.
+bool StreamServer::Take(std::atomic<bool>& armed, const char* name) {
+    if (!armed.exchange(false)) return false;
+    c_->Fault(name);
+    return true;
+}
+
 void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out) {
     const SimFaults& f = c_->options.faults;
     std::shared_ptr<const SimPicture> picture = c_->frames->Get(number - 1);
@@ -305,6 +313,7 @@ void StreamServer::RunStream(NetSocket socket) {
     const auto period = std::chrono::microseconds(1000000LL * f.burst / c_->options.fps);
     auto next = Clock::now();
     std::vector<uint8_t> bytes;
+    uint64_t sentOnLink = 0;
     const char* why = "stopped";
     while (!stop.Raised()) {
         bytes.clear();
@@ -312,20 +321,25 @@ void StreamServer::RunStream(NetSocket socket) {
         bool drop = false;
         for (uint32_t i = 0; i < f.burst; ++i) {
             uint32_t number = ++c_->framesSent;
-            if (number == f.dropAt || c_->armed.drop.exchange(false)) {
+            // A fault armed at run time hits a link that is up: never the first frame of a
+            // connection, which a fault still waiting from before it would otherwise stack on.
+            SimArmedFaults& armed = c_->armed;
+            const bool up = sentOnLink > 0;
+            ++sentOnLink;
+            if (number == f.dropAt || (up && (Take(armed.drop, "drop") || armed.refuseDrop.exchange(false)))) {
                 drop = true;
                 break;
             }
-            SimArmedFaults& armed = c_->armed;
-            const FrameFaults faults{number == f.badMarkerAt || armed.badMarker.exchange(false),
-                                     number == f.oversizeAt || armed.oversize.exchange(false),
-                                     number == f.zeroLengthAt || armed.zeroLength.exchange(false)};
+            const FrameFaults faults{number == f.badMarkerAt || (up && Take(armed.badMarker, "bad-marker")),
+                                     number == f.oversizeAt || (up && Take(armed.oversize, "oversize")),
+                                     number == f.zeroLengthAt || (up && Take(armed.zeroLength, "zero-length"))};
             AppendFrame(number, stream->closeNumber, faults, &bytes);
             if (number == f.silenceAt) {
                 silenceAfter = f.silenceSeconds;
                 break;
             }
-            if (uint32_t seconds = armed.silenceSeconds.exchange(0)) {
+            if (uint32_t seconds = up ? armed.silenceSeconds.exchange(0) : 0) {
+                c_->Fault("silence");
                 silenceAfter = seconds;
                 break;
             }
