@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/audio_link.h"
-#include "audio/ima_adpcm.h"
+#include "audio/audio_reply.h"
 #include "platform/net.h"
 #include "state/frame_queue.h"
 #include "state/worker.h"
@@ -35,12 +35,6 @@ bool PauseUnlessStopping(const ControlState* s, uint32_t milliseconds) {
     return !s->stopping;
 }
 
-// The camera's end of the audio: "STOP" with its NUL (or the four letters alone).
-bool IsStopReply(const uint8_t* reply, long length) {
-    if (length < 4 || std::memcmp(reply, "STOP", 4) != 0) return false;
-    return length == 4 || reply[4] == 0;
-}
-
 enum class Reply { Audio, Stop, Dropped, LinkEnded };
 
 // Waits for the camera's next reply. Datagrams from any other host are not replies and are
@@ -58,9 +52,11 @@ Reply ReceiveReply(ControlState* s, uint8_t* reply, size_t size, NetAddress* des
         if (n < 0) return Reply::LinkEnded;
         if (from.address != a.cameraAddress) continue;
         destination->port = from.port;
-        if (IsStopReply(reply, n)) return Reply::Stop;
-        // Anything but a whole reply would decode stale bytes: drop it.
-        return n == kAudioReplyBytes ? Reply::Audio : Reply::Dropped;
+        switch (AudioReplyClassify(reply, n)) {
+        case AudioReplyKind::Stop: return Reply::Stop;
+        case AudioReplyKind::Audio: return Reply::Audio;
+        default: return Reply::Dropped;
+        }
     }
 }
 
@@ -71,19 +67,6 @@ bool WaitForFreeBlock(ControlState* s, int index) {
         Sleep(kFreeBlockPollMs);
     }
     return !LinkEnding(s);
-}
-
-void DecodeReply(const uint8_t* reply, uint8_t* block) {
-    int16_t samples[kAdpcmBlockSamples];
-    for (int k = 0; k < 4; ++k) {
-        ImaAdpcmDecodeBlock(reply + kAudioReplyHeaderBytes + k * kAdpcmBlockBytes, samples);
-        uint8_t* out = block + k * kAdpcmBlockSamples * 2;
-        for (int i = 0; i < kAdpcmBlockSamples; ++i) {
-            auto v = static_cast<uint16_t>(samples[i]);
-            out[2 * i] = static_cast<uint8_t>(v & 0xFF);
-            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-    }
 }
 
 void HandToRecorder(ControlState* s, const uint8_t* reply) {
@@ -168,7 +151,7 @@ void RunLink(ControlState* s) {
         if (a.blockIndex == 4) a.blockIndex = 0;
         int index = a.blockIndex;
         if (!WaitForFreeBlock(s, index)) return;
-        DecodeReply(reply, s->audioBlocks[index]);
+        AudioReplyDecode(reply, s->audioBlocks[index]);
         HandToRecorder(s, reply);
         s->audioBlockBusy[index].store(1, std::memory_order_release);
         if (FrameQueuePut(s->audioQueue, s->audioBlocks[index]) != 1) {

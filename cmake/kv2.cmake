@@ -31,3 +31,27 @@ function(kv2_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
+
+# kv2_fuzz(NAME SOURCES... LIBS ...): a libFuzzer target, built only with KV2_FUZZ (clang), with
+# coverage feedback from the subsystem libraries it links, not only from the target.
+# scripts/fuzz.sh runs it from its table of targets.
+function(kv2_fuzz name)
+  if(NOT KV2_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KV2_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  foreach(lib ${A_LIBS})
+    if(lib MATCHES "^kv2_")
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+endfunction()

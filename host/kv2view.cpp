@@ -241,9 +241,16 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, void*) {
     switch (event) {
     case StatusEvent::FrameArrived: c->arrived.fetch_add(1, std::memory_order_relaxed); break;
     case StatusEvent::FramePainted:
+    {
         c->painted.fetch_add(1, std::memory_order_relaxed);
-        c->lastFrameMs.store(MonotonicMs(), std::memory_order_relaxed);
+        const int64_t now = MonotonicMs(), last = c->lastFrameMs.exchange(now, std::memory_order_relaxed);
+        if (printStatusLines && cells.size() == 1 && last >= 0 && now - last >= 500) {  // scripts/soak.sh reads it
+            std::lock_guard lock(printLock);
+            std::printf("kv2view: painted after a gap of %lld ms\n", static_cast<long long>(now - last));
+            std::fflush(stdout);
+        }
         break;
+    }
     case StatusEvent::Text: {
         std::lock_guard cellLock(c->lock);
         if (c->status == text) break;

@@ -1,8 +1,6 @@
 #include "link/video_receive.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "link/frame_cut.h"
 #include "link/stream_link.h"
 #include "platform/net.h"
 #include "platform/status_observer.h"
@@ -28,19 +26,11 @@ constexpr uint32_t kVideoOffWaitMs = 1000;
 struct ReceiveLink {
     NetSocket socket = kNetInvalidSocket;
     int linkState = kStateConnect;
-    int slot = -1;            // the slot being filled
     bool streamRequested = false;
     bool frameThisLink = false;  // a complete frame came on this connection
     bool silenceTimed = false;
     uint32_t silenceStart = 0;
-    // Kept apart from the expected length, which may be 0: a frame of payload length 0 is
-    // complete at 40 bytes.
-    bool lengthKnown = false;
-    // Bytes of the next frame that a read of a short frame also took; they go first into the
-    // next free slot.
-    uint8_t carry[kFirstReadSize];
-    int carryLength = 0;
-    bool checkCarry = false;
+    FrameCut cut;
 };
 
 void ShowStatus(ControlState* s, const char* text) {
@@ -72,12 +62,6 @@ void PauseUnlessStopping(ControlState* s, uint32_t milliseconds) {
     }
 }
 
-int FirstFreeSlot(ControlState* s) {
-    for (int i = 0; i < kFrameSlotCount; ++i)
-        if (s->frameSlotBusy[i].load(std::memory_order_acquire) == 0) return i;
-    return -1;
-}
-
 void StepConnect(ControlState* s, ReceiveLink& k) {
     ShowStatus(s, "Connect to Server ... ");
     k.streamRequested = false;
@@ -101,8 +85,8 @@ void StepRequest(ControlState* s, ReceiveLink& k) {
 }
 
 void StepReceive(ControlState* s, ReceiveLink& k) {
-    if (k.checkCarry) {  // the slot already holds carried bytes: look at them before reading
-        k.checkCarry = false;
+    if (k.cut.checkCarry) {  // the slot already holds carried bytes: look at them before reading
+        k.cut.checkCarry = false;
         k.linkState = kStateData;
         return;
     }
@@ -127,8 +111,8 @@ void StepReceive(ControlState* s, ReceiveLink& k) {
         return;
     }
     k.silenceTimed = false;
-    int want = k.lengthKnown ? s->expectedLength + kFrameHeaderSize - s->bytesReceived : kFirstReadSize;
-    long got = LinkReceiveOnce(s->frameSlots[k.slot] + s->bytesReceived, k.socket, static_cast<size_t>(want));
+    int want = FrameCutWant(s, &k.cut);
+    long got = LinkReceiveOnce(s->frameSlots[k.cut.slot] + s->bytesReceived, k.socket, static_cast<size_t>(want));
     if (got <= 0) {
         k.linkState = kStateClose;
         return;
@@ -139,12 +123,7 @@ void StepReceive(ControlState* s, ReceiveLink& k) {
 
 void StepClose(ControlState* s, ReceiveLink& k) {
     NetClose(&k.socket);
-    if (k.slot >= 0) std::memcpy(s->frameSlots[k.slot], "FREE", 4);
-    s->bytesReceived = 0;
-    s->expectedLength = 0;
-    k.lengthKnown = false;
-    k.carryLength = 0;
-    k.checkCarry = false;
+    FrameCutReset(s, &k.cut);
     k.silenceTimed = false;
     k.linkState = kStateConnect;
     if (k.streamRequested) {
@@ -161,38 +140,17 @@ void StepClose(ControlState* s, ReceiveLink& k) {
 }
 
 void StepFrameCheck(ControlState* s, ReceiveLink& k) {
-    uint8_t* slot = s->frameSlots[k.slot];
-    if (s->bytesReceived >= kFrameHeaderSize && !k.lengthKnown) {
-        uint32_t length = FrameU32(slot, kFrameLengthOffset);
-        // A frame larger than a slot is refused like a bad marker: the stream cannot be
-        // trusted to resynchronise, so the link starts over.
-        if (slot[kFrameMarkerOffset] != kFrameMarker || length > kMaxFramePayload) {
-            k.linkState = kStateClose;
-            Sleep(10);
-            return;
-        }
-        s->expectedLength = static_cast<int32_t>(length);
-        k.lengthKnown = true;
-    }
-    if (!k.lengthKnown || s->bytesReceived < s->expectedLength + kFrameHeaderSize) return;
-
-    int frameSize = s->expectedLength + kFrameHeaderSize;
-    k.carryLength = s->bytesReceived - frameSize;  // < kFirstReadSize: only a first read overshoots
-    if (k.carryLength > 0) {
-        std::memcpy(k.carry, slot + frameSize, static_cast<size_t>(k.carryLength));
-        k.checkCarry = true;
-    }
-    s->frameSlotBusy[k.slot].store(1, std::memory_order_release);
-    if (FrameQueuePut(s->videoQueue, slot) != 1) {
-        // Only without a queue: ten places for ten slots never fill.
-        s->frameSlotBusy[k.slot].store(0, std::memory_order_release);
-    } else {
+    switch (FrameCutCheck(s, &k.cut)) {
+    case FrameCutResult::Bad:
+        k.linkState = kStateClose;
+        Sleep(10);
+        break;
+    case FrameCutResult::Queued:
         k.frameThisLink = true;
         PublishFrameArrived(s->window);
+        break;
+    default: break;
     }
-    s->bytesReceived = 0;
-    s->expectedLength = 0;
-    k.lengthKnown = false;
 }
 
 }  // namespace
@@ -213,17 +171,9 @@ unsigned VideoReceiveThread(void* argument) {
             WaitReadable(s, kNetInvalidSocket, kVideoOffWaitMs);  // woken when video comes on or Stop
             continue;
         }
-        if (s->bytesReceived == 0) {
-            k.slot = FirstFreeSlot(s);
-            if (k.slot < 0) {
-                Sleep(20);
-                continue;
-            }
-            if (k.carryLength > 0) {
-                std::memcpy(s->frameSlots[k.slot], k.carry, static_cast<size_t>(k.carryLength));
-                s->bytesReceived = k.carryLength;
-                k.carryLength = 0;
-            }
+        if (FrameCutBegin(s, &k.cut) < 0) {
+            Sleep(20);
+            continue;
         }
         switch (k.linkState) {
             case kStateConnect: StepConnect(s, k); break;

@@ -3,10 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "link/frame_cut.h"
 #include "state/control_state.h"
 
-// The first read of a frame asks for at most this many bytes.
-constexpr int kFirstReadSize = 1024;
 // No data for longer than this drops the connection.
 constexpr uint32_t kSilenceLimitMs = 16000;
 // The pause after a failed connect.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: a Release build, an address+undefined sanitizer build, the JPEG decoder's
-# fuzz targets for a bounded time, and the threaded tests under ThreadSanitizer. Each build
+# Runs every test: a Release build, an address+undefined sanitizer build, the fuzz targets of
+# every input channel for a bounded time, the threaded tests under ThreadSanitizer, and a
+# 3-minute soak of kv2view against a kv2cam that injects faults. Each build
 # lives in its own folder and is reused next time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +14,11 @@ scripts/setup.sh build
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKV2_ASAN=ON -DKV2_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
 
-# The decoder's fuzz targets, for a bounded time each (FUZZ_SECONDS, default 60).
+# Every fuzz target for a bounded time (about 3.5 minutes in all; see scripts/fuzz.sh).
 scripts/fuzz.sh
 
 scripts/setup.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV2_TSAN=ON -DKV2_BENCH=OFF -DKV2_TSAN_ONLY_THREADED=ON
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j "$jobs" --timeout 600 -L threads)
+# Three minutes of faults against the Release build: memory, recoveries and the exit.
+scripts/soak.sh 180
 echo "all tests passed"

@@ -33,6 +33,7 @@ struct AudioServer {
     std::atomic<uint8_t> quit{0};
     std::atomic<bool> silent{false};
     std::atomic<uint32_t> dropEvery{0};
+    std::atomic<uint32_t> shortEvery{0};
     std::atomic<uint64_t> requests{0}, replies{0}, stops{0};
 
     // Serving thread only.
@@ -120,7 +121,8 @@ void Serve(AudioServer* server) {
         }
         BuildReply(server, reply);
         size_t length = kReplyBytes;
-        if (o.shortEvery && count % o.shortEvery == 0) length = kReplyBytes / 2;
+        uint32_t cut = server->shortEvery;
+        if (cut && count % cut == 0) length = kReplyBytes / 2;
         NetSendTo(server->socket, reply, length, from);
         if (length != kReplyBytes) continue;
         ++server->replies;
@@ -207,6 +209,7 @@ AudioServer* AudioServerStart(const AudioServerOptions& options, std::string* er
     server->options = options;
     server->silent = options.silent;
     server->dropEvery = options.dropEvery;
+    server->shortEvery = options.shortEvery;
     if (options.source == AudioSourceKind::WavFile) {
         if (!ReadWavAs11025Mono(options.wavPath, &server->clip, error)) return nullptr;
     } else if (options.source == AudioSourceKind::Phrase) {
@@ -236,6 +239,7 @@ AudioServer* AudioServerStart(const AudioServerOptions& options, std::string* er
 uint16_t AudioServerPort(const AudioServer* server) { return server->port; }
 void AudioServerSetSilent(AudioServer* server, bool silent) { server->silent = silent; }
 void AudioServerSetDropEvery(AudioServer* server, uint32_t every) { server->dropEvery = every; }
+void AudioServerSetShortEvery(AudioServer* server, uint32_t every) { server->shortEvery = every; }
 uint64_t AudioServerRequests(const AudioServer* server) { return server->requests; }
 uint64_t AudioServerReplies(const AudioServer* server) { return server->replies; }
 uint64_t AudioServerStops(const AudioServer* server) { return server->stops; }
@@ -288,10 +292,12 @@ public:
         server_ = AudioServerStart(o, error);
         if (!server_) return false;
         context_->audioPort = AudioServerPort(server_);
+        context_->audioServer = server_;
         context_->Say("audio on UDP port %u", unsigned(context_->audioPort.load()));
         return true;
     }
     void Stop() override {
+        context_->audioServer = nullptr;
         AudioServerStop(server_);
         server_ = nullptr;
     }

@@ -36,6 +36,7 @@ uint16_t AudioServerPort(const AudioServer* server);
 // Faults that can change while serving.
 void AudioServerSetSilent(AudioServer* server, bool silent);
 void AudioServerSetDropEvery(AudioServer* server, uint32_t every);
+void AudioServerSetShortEvery(AudioServer* server, uint32_t every);
 // Counts since the start: requests received, audio replies sent, STOP replies sent.
 uint64_t AudioServerRequests(const AudioServer* server);
 uint64_t AudioServerReplies(const AudioServer* server);

@@ -100,6 +100,11 @@ Faults (frame numbers count all frames sent, from 1; each fault happens once):
   --free-header         every frame header starts with the bytes "FREE"
   --refuse-seconds S    refuse connections for S seconds after start
   --mute-commands       read commands but never answer them, keeping the connection open
+  --fault-every S       every S seconds a fault picked at random: bad-marker, drop,
+                        silence (18 s), oversize, zero-length, audio-outage (8 s),
+                        audio-drop and audio-short (6 s), refuse (5 s, the stream dropped);
+                        "kv2cam: fault NAME at SECONDS" on standard output as each hits
+  --seed N              the random choice of --fault-every (default: drawn and printed)
 
 Audio:
   --audio-source S      tone, phrase (a spoken test phrase, the default) or a WAV file
@@ -165,6 +170,8 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
          }},
         {"--audio-drop", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->audio.dropEvery); }},
         {"--audio-short", [&](const std::string& v) { return SetUnsigned(v, UINT32_MAX, &o->audio.shortEvery); }},
+        {"--fault-every", [&](const std::string& v) { return SetUnsigned(v, 3600, &f.everySeconds); }},
+        {"--seed", [&](const std::string& v) { return f.seedGiven = SetUnsigned(v, UINT32_MAX, &f.seed); }},
         {"--refuse-seconds", [&](const std::string& v) { return SetUnsigned(v, 3600, &f.refuseSeconds); }},
     };
     for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,9 @@ struct SimFaults {
     bool freeHeader = false;       // every header starts with the bytes "FREE"
     uint32_t burst = 1;            // frames per write (several short frames in one read)
     bool muteCommands = false;     // commands are read but never answered; the connection stays open
+    uint32_t everySeconds = 0;     // a fault from the run-time list every this many seconds (0 = none)
+    uint32_t seed = 0;             // of the run-time faults' random choice
+    bool seedGiven = false;        // else one is drawn at start and printed
 };
 
 // What the UDP audio service plays and which faults it injects.

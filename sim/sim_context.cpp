@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 SimRequestLog::~SimRequestLog() {
     if (file_ && ownsFile_) std::fclose(file_);
@@ -61,4 +62,11 @@ void SimContext::Say(const char* format, ...) const {
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     va_end(args);
+}
+
+void SimContext::Fault(const char* name) const {
+    static std::mutex printLock;  // one whole line at a time from the stream and fault threads
+    std::lock_guard guard(printLock);
+    std::printf("kv2cam: fault %s at %.1f\n", name, static_cast<double>(ElapsedMs()) / 1000);
+    std::fflush(stdout);
 }

@@ -30,6 +30,17 @@ private:
     bool ownsFile_ = false;
 };
 
+struct AudioServer;
+
+// Faults armed while the camera runs (--fault-every). The next frame of any stream takes each
+// flag once; the refusal holds until its time. Any thread.
+struct SimArmedFaults {
+    std::atomic<bool> badMarker{false}, drop{false}, oversize{false}, zeroLength{false};
+    std::atomic<bool> refuseDrop{false};  // the refusal's drop, not a fault of its own
+    std::atomic<uint32_t> silenceSeconds{0};
+    std::atomic<int64_t> refuseUntilMs{0};  // milliseconds since the camera started
+};
+
 // Settings the camera keeps between commands.
 struct SimCameraSettings {
     std::mutex lock;
@@ -52,7 +63,17 @@ struct SimContext {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     uint16_t port = 0;  // the TCP port actually bound
     std::atomic<uint16_t> audioPort{0};  // the UDP audio port actually bound
+    SimArmedFaults armed;
+    std::atomic<AudioServer*> audioServer{nullptr};  // while the audio service runs
 
+    // Milliseconds since the camera started. Can't fail.
+    int64_t ElapsedMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    // "kv2cam: fault NAME at SECONDS" on standard output, when the fault takes effect. Any
+    // thread.
+    void Fault(const char* name) const;
     // A line on stderr unless --quiet.
     void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 };

@@ -56,6 +56,11 @@ void PauseUnless(NetStop stop, uint32_t milliseconds) {
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
 }
 
+// The faults one frame goes out with.
+struct FrameFaults {
+    bool badMarker, oversize, zeroLength;
+};
+
 struct Stream {
     uint16_t closeNumber = 0;
     std::atomic<uint8_t> closeRequested{0};
@@ -77,7 +82,8 @@ private:
     void RunStream(NetSocket socket);
     void CloseStream(const std::string& request);
     void HoldSilent(NetSocket socket);
-    void AppendFrame(uint32_t number, uint16_t closeNumber, std::vector<uint8_t>* out);
+    bool Take(std::atomic<bool>& armed, const char* name);
+    void AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out);
     bool SendStreamBytes(NetSocket socket, const std::vector<uint8_t>& bytes, NetStop stop);
 
     SimContext* c_;
@@ -139,6 +145,10 @@ void StreamServer::AcceptLoop() {
         }
         NetSocket socket = NetAccept(listener_, 100);
         if (socket == kNetInvalidSocket) continue;
+        if (c_->ElapsedMs() < c_->armed.refuseUntilMs.load()) {
+            NetClose(&socket);  // the refusal fault armed at run time: closed before a word
+            continue;
+        }
         std::string request;
         bool complete = ReadRequest(socket, kPromptRequestMs, &request);
         if (complete && !request.empty()) c_->log.Write(request);
@@ -230,10 +240,17 @@ void StreamServer::CloseStream(const std::string& request) {
     if (number <= 0xFFFF && it != streams_.end()) it->second->closeRequested = 1;
 }
 
-void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, std::vector<uint8_t>* out) {
+// Takes a fault armed at run time, once, and reports it. Stream threads.
+bool StreamServer::Take(std::atomic<bool>& armed, const char* name) {
+    if (!armed.exchange(false)) return false;
+    c_->Fault(name);
+    return true;
+}
+
+void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, FrameFaults faults, std::vector<uint8_t>* out) {
     const SimFaults& f = c_->options.faults;
     std::shared_ptr<const SimPicture> picture = c_->frames->Get(number - 1);
-    bool zero = number == f.zeroLengthAt;
+    bool zero = faults.zeroLength;
     uint32_t length = zero ? 0 : uint32_t(picture->payload.size());
     size_t start = out->size();
     out->resize(start + kHeaderSize + length);
@@ -241,8 +258,8 @@ void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, std::vecto
     std::memset(h, 0, kHeaderSize);
     std::memcpy(h, f.freeHeader ? "FREE" : "KV", f.freeHeader ? 4 : 2);
     if (!f.freeHeader) PutU32(h + 2, length);
-    h[20] = number == f.badMarkerAt ? '#' : '*';
-    PutU32(h + 22, number == f.oversizeAt ? kOversizeLength : length);
+    h[20] = faults.badMarker ? '#' : '*';
+    PutU32(h + 22, faults.oversize ? kOversizeLength : length);
     PutU16(h + 26, uint32_t(picture->width));
     PutU16(h + 28, uint32_t(picture->height));
     PutU32(h + 30, number);
@@ -296,6 +313,7 @@ void StreamServer::RunStream(NetSocket socket) {
     const auto period = std::chrono::microseconds(1000000LL * f.burst / c_->options.fps);
     auto next = Clock::now();
     std::vector<uint8_t> bytes;
+    uint64_t sentOnLink = 0;
     const char* why = "stopped";
     while (!stop.Raised()) {
         bytes.clear();
@@ -303,13 +321,26 @@ void StreamServer::RunStream(NetSocket socket) {
         bool drop = false;
         for (uint32_t i = 0; i < f.burst; ++i) {
             uint32_t number = ++c_->framesSent;
-            if (number == f.dropAt) {
+            // A fault armed at run time hits a link that is up: never the first frame of a
+            // connection, which a fault still waiting from before it would otherwise stack on.
+            SimArmedFaults& armed = c_->armed;
+            const bool up = sentOnLink > 0;
+            ++sentOnLink;
+            if (number == f.dropAt || (up && (Take(armed.drop, "drop") || armed.refuseDrop.exchange(false)))) {
                 drop = true;
                 break;
             }
-            AppendFrame(number, stream->closeNumber, &bytes);
+            const FrameFaults faults{number == f.badMarkerAt || (up && Take(armed.badMarker, "bad-marker")),
+                                     number == f.oversizeAt || (up && Take(armed.oversize, "oversize")),
+                                     number == f.zeroLengthAt || (up && Take(armed.zeroLength, "zero-length"))};
+            AppendFrame(number, stream->closeNumber, faults, &bytes);
             if (number == f.silenceAt) {
                 silenceAfter = f.silenceSeconds;
+                break;
+            }
+            if (uint32_t seconds = up ? armed.silenceSeconds.exchange(0) : 0) {
+                c_->Fault("silence");
+                silenceAfter = seconds;
                 break;
             }
         }
