@@ -39,6 +39,18 @@ def proc_figures(pid):
     return cpu, rss
 
 
+def threads_cpu(pid):
+    """CPU seconds of the live threads, to the nanosecond (for short quiet windows)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # ended meanwhile
+    return total / 1e9
+
+
 def run_viewer(build, ports, seconds):
     addresses = [f"http://127.0.0.1:{p}/index.htm?Video=y&webcamID=g{i + 1}" for i, p in enumerate(ports)]
     view = subprocess.Popen([os.path.join(build, "host/kv2view"), "--headless", "--seconds", str(seconds)] + addresses,
@@ -91,16 +103,25 @@ def main():
               f"CPU {cpu:.2f} s = {per_frame:.3f} ms per painted frame = {per_frame / turbo_ms:.2f}x libjpeg-turbo; "
               f"RSS {rss / 1048576:.1f} MiB")
 
-    # Idle cameras: connected, silent after their first frame.
-    idle = 4
-    cam, ports = start_cameras(build, idle, ["--size", "640x480", "--fps", "25", "--silence-at", "1:3600"])
-    try:
-        counts, cpu, rss = run_viewer(build, ports, args.seconds)
-    finally:
-        cam.terminate()
-        cam.wait()
-    print(f"{idle} idle cameras for {args.seconds:.0f} s: CPU {cpu:.3f} s = "
-          f"{cpu / args.seconds / idle * 100:.3f}% of a core per camera (process start included)")
+    # Idle cameras: connected, silent after their first frame. Measured in the steady state,
+    # from 4 s after the start (connected, first frame shown) to 14 s (before the link's 16 s
+    # silence limit reconnects), so process start-up is not counted.
+    for idle in (1, 16):
+        cam, ports = start_cameras(build, idle, ["--size", "640x480", "--fps", "25", "--silence-at", "1:3600"])
+        try:
+            addresses = [f"http://127.0.0.1:{p}/index.htm?Video=y&webcamID=i{i + 1}" for i, p in enumerate(ports)]
+            view = subprocess.Popen([os.path.join(build, "host/kv2view"), "--headless", "--seconds", "16"] + addresses,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(4)
+            first = threads_cpu(view.pid)
+            time.sleep(10)
+            cpu = threads_cpu(view.pid) - first
+            view.wait()
+        finally:
+            cam.terminate()
+            cam.wait()
+        print(f"{idle:2d} idle camera(s), steady state over 10 s: CPU {cpu:.4f} s = {cpu / 10 * 100:.3f}% of a core "
+              f"in all, {cpu / 10 / idle * 100:.3f}% per camera (the window thread included)")
     return 0
 
 

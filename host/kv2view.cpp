@@ -307,7 +307,7 @@ void UpdateLabels() {
         RECT r{};
         GetClientRect(c->cell, &r);
         r.top = r.bottom - kLabelHeight;
-        InvalidateRect(c->cell, &r, true);
+        InvalidateRect(c->cell, &r, false);  // the paint fills the strip itself
     }
 }
 
@@ -318,7 +318,7 @@ bool windowClosed = false;
 bool RunFor(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!interrupted && !windowClosed) {
-        double slice = 0.1;
+        double slice = 0.25;  // the labels count whole seconds; Ctrl-C is seen within this
         if (seconds >= 0) {
             double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) break;

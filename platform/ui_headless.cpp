@@ -3,6 +3,8 @@
 // Popup menus return the injected choice, or are cancelled. Controls keep their values in the
 // window record; what a test does to them is delivered as the event a screen would report.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -13,6 +15,29 @@ namespace {
 
 struct HeadlessBackend final : UiBackend {
     std::atomic<bool> quit{false};
+    // Set by any thread that posts or asks for a repaint; the loop sleeps until then, so an
+    // idle window thread costs no wake-ups.
+    std::mutex wakeLock;
+    std::condition_variable wakeUp;
+    bool workWaiting = false;  // under wakeLock
+
+    void Wake() {
+        {
+            std::lock_guard lock(wakeLock);
+            workWaiting = true;
+        }
+        wakeUp.notify_one();
+    }
+    // Waits until work was announced, the deadline passed or the loop should quit.
+    void WaitForWork(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(wakeLock);
+        wakeUp.wait_until(lock, deadline, [this] { return workWaiting || quit.load(); });
+        workWaiting = false;
+    }
+    void Serve() {
+        UiDrainPosted();
+        for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
+    }
 
     bool IsScreen() const override { return false; }
     void WindowCreated(Window*) override {}
@@ -20,20 +45,21 @@ struct HeadlessBackend final : UiBackend {
     void Show(Window*, bool) override {}
     void ControlChanged(Window*) override {}
     void UserAction(Window*, const UiControlEvent& action) override { UiDeliverControlEvent(action); }
-    void RepaintPosted(Window*) override {}
-    void PostsPending() override {}  // RunFor drains on its next turn
+    void RepaintPosted(Window*) override { Wake(); }
+    void PostsPending() override { Wake(); }
     POINT Origin(Window*) override { return {0, 0}; }
     uint32_t TrackPopup(Menu*, int, int, Window*) override { return 0; }
 
     bool RunFor(double seconds) override {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!quit && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
-            UiDrainPosted();
-            for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        using Clock = std::chrono::steady_clock;
+        // A negative time runs until Quit; the wait still ends now and then, as a guard.
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+        Serve();
+        while (!quit && (seconds < 0 || Clock::now() < end)) {
+            WaitForWork(seconds < 0 ? Clock::now() + std::chrono::seconds(1) : end);
+            Serve();
         }
-        UiDrainPosted();
-        for (Window* w : UiTopLevelWindows()) UiUpdateTree(w);
         return !quit;
     }
 
@@ -44,7 +70,10 @@ struct HeadlessBackend final : UiBackend {
         return !quit;
     }
 
-    void Quit() override { quit = true; }
+    void Quit() override {
+        quit = true;
+        Wake();
+    }
     void DialogsEnded() override {}  // the dialog loop looks at its run on every turn
     void* MessageBoxOpen(Window*, const char*, const char*, UINT, DialogRun*) override { return nullptr; }
     void MessageBoxClose(void*) override {}
