@@ -85,8 +85,14 @@ def main():
 
     turbo = subprocess.run([os.path.join(build, "bench/turbo_frame_decode"), "640", "480", "1500"],
                            capture_output=True, text=True, check=True).stdout
-    turbo_ms = float(turbo.split()[-1])
+    figures = dict(line.split() for line in turbo.splitlines() if len(line.split()) == 2)
+    turbo_ms = float(figures["turbo_decode_ms_per_frame"])
     print(f"libjpeg-turbo decode of a 640x480 kv2cam frame: {turbo_ms:.3f} ms CPU")
+    for key, what in (("ours_decode_ms_per_frame", "our decode alone"),
+                      ("ours_decode_filters_ms_per_frame", "our decode and the default picture filters")):
+        if key in figures:
+            ms = float(figures[key])
+            print(f"  {what}, one thread: {ms:.3f} ms = {ms / turbo_ms:.2f}x")
 
     for count in [int(c) for c in args.counts.split(",")]:
         cam, ports = start_cameras(build, count, ["--size", "640x480", "--fps", "25"])

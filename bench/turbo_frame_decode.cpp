@@ -1,15 +1,25 @@
 // CPU time of libjpeg-turbo's decode (tjDecompress2, fast upsampling, BGR bottom-up) of kv2cam's
 // own frames, per frame: the yardstick of the many-cameras figure (bench/compare_grid.py).
-// Usage: turbo_frame_decode [WIDTH HEIGHT [FRAMES]]   prints "turbo_decode_ms_per_frame X"
+// Beside it, on the same frames and thread, our decode and our decode followed by the
+// picture filters at a control's default settings, which show how much of the viewer's
+// cost per frame is the per-pixel work alone.
+// Usage: turbo_frame_decode [WIDTH HEIGHT [FRAMES]]
+//   prints "turbo_decode_ms_per_frame X", "ours_decode_ms_per_frame X" and
+//   "ours_decode_filters_ms_per_frame X"
 #include <turbojpeg.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "jpeg/jpeg_decoder.h"
 #include "sim/frames.h"
+#include "state/settings_table.h"
+#include "video/filters.h"
+#include "video/picture_settings.h"
 
 namespace {
 
@@ -48,5 +58,40 @@ int main(int argc, char** argv) {
     const double seconds = CpuSeconds() - start;
     tjDestroy(tj);
     std::printf("turbo_decode_ms_per_frame %.4f\n", seconds * 1000 / frames);
+
+    // The settings a new control starts with, read the way the decode thread reads them.
+    PictureSettings settings;
+    for (const char* key : {"brightness=", "contrast=", "saturation=", "sharpness="}) {
+        const char* at = std::strstr(kSettingsDefaultText, key);
+        const int value = at ? std::atoi(at + std::strlen(key)) : 50;
+        if (key[0] == 'b') settings.brightness = value;
+        else if (key[1] == 'o') settings.contrast = value;
+        else if (key[1] == 'a') settings.saturation = value;
+        else settings.sharpness = value;
+    }
+    JpegDecoder* decoder = JpegDecoderCreate();
+    FilterContext filters{};
+    if (!decoder || !FilterContextInit(&filters, uint32_t(o.width) * uint32_t(o.height))) {
+        std::fprintf(stderr, "turbo_frame_decode: out of memory\n");
+        return 1;
+    }
+    std::vector<uint8_t*> rows(size_t(o.height));
+    for (int r = 0; r < o.height; ++r) rows[size_t(r)] = out.data() + size_t(r) * size_t(o.width) * 3;
+    for (const bool filtered : {false, true}) {
+        const double from = CpuSeconds();
+        for (int i = 0; i < frames; ++i) {
+            const SimPicture& p = *pictures[size_t(i) % pictures.size()];
+            if (JpegDecodeFrameWith(decoder, p.payload.data(), uint32_t(p.payload.size()), rows.data(),
+                                    uint32_t(out.size()), 1, 0, 0) != 0) {
+                std::fprintf(stderr, "turbo_frame_decode: our decoder refused a frame\n");
+                return 1;
+            }
+            if (filtered) ApplyPictureSettings(&filters, settings, 1, rows.data(), o.width, o.height);
+        }
+        std::printf("%s_ms_per_frame %.4f\n", filtered ? "ours_decode_filters" : "ours_decode",
+                    (CpuSeconds() - from) * 1000 / frames);
+    }
+    FilterContextFree(&filters);
+    JpegDecoderDestroy(decoder);
     return 0;
 }

@@ -292,13 +292,17 @@ void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t**
 
     const FilterKernels& k = *ActiveKernels();
     uint8_t* plane = sharpen ? context->luminance : nullptr;
-    // The steps come from the luminance of the picture before sharpening: the whole plane
-    // first, then the rows are changed one by one.
-    if (sharpen)
-        for (int y = 0; y < height; ++y) k.luminance(rows[y], width, plane + static_cast<size_t>(y) * width);
+    // The steps come from the luminance of the picture before sharpening. Each luminance row
+    // is taken just before it is first needed (two rows ahead of the row being changed), so
+    // the picture is read while it is still in the cache; rows are changed only after their
+    // own luminance was taken. Rows go in order, so a vector kernel's write past a row's end
+    // only touches rows not yet taken.
+    int taken = 0;
     // Columns 2 .. last get a step, in pairs; the first two and the last one or two keep theirs.
     const int to = 2 + 2 * (((width - 5) >> 1) + 1);
     for (int y = 0; y < height; ++y) {
+        for (const int needed = std::min(y + 2, height - 1); sharpen && taken <= needed; ++taken)
+            k.luminance(rows[taken], width, plane + static_cast<size_t>(taken) * width);
         p.sharpen = sharpen && y >= 2 && y <= height - 3;
         if (p.sharpen) {
             uint8_t* pos = context->positive;
