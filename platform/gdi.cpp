@@ -250,6 +250,35 @@ __attribute__((target("ssse3"))) void CopyRow24Ssse3(const uint8_t* p, uint32_t*
 }
 #endif
 
+// Every second pixel of a row (a picture shown at half its size, as in a grid of cameras).
+void CopyRow24Half(const uint8_t* p, uint32_t* out, int count, uint32_t invert) {
+    for (int i = 0; i < count; ++i, p += 6) out[i] = (p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16)) ^ invert;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels from 48 bytes: pixels 0..3 come from bytes 0..20, 4..7 from bytes 24..44. The
+// last load ends 3 bytes past the eighth pixel, so the caller keeps it inside the row.
+__attribute__((target("ssse3"))) void CopyRow24HalfSsse3(const uint8_t* p, uint32_t* out, int count,
+                                                          uint32_t invert) {
+    const __m128i lowFromA = _mm_setr_epi8(0, 1, 2, -1, 6, 7, 8, -1, 12, 13, 14, -1, -1, -1, -1, -1);
+    const __m128i lowFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, -1);
+    const __m128i highFromB = _mm_setr_epi8(8, 9, 10, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i highFromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, -1, 4, 5, 6, -1, 10, 11, 12, -1);
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(invert));
+    int i = 0;
+    for (; i + 8 <= count; i += 8, p += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        __m128i* o = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(o, _mm_xor_si128(_mm_or_si128(_mm_shuffle_epi8(a, lowFromA), _mm_shuffle_epi8(b, lowFromB)), flip));
+        _mm_storeu_si128(o + 1,
+                         _mm_xor_si128(_mm_or_si128(_mm_shuffle_epi8(b, highFromB), _mm_shuffle_epi8(c, highFromC)), flip));
+    }
+    CopyRow24Half(p, out + i, count - i, invert);
+}
+#endif
+
 using CopyRowFn = void (*)(const uint8_t*, uint32_t*, int, uint32_t);
 CopyRowFn PickCopyRow() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -257,7 +286,14 @@ CopyRowFn PickCopyRow() {
 #endif
     return CopyRow24;
 }
+CopyRowFn PickCopyRowHalf() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) return CopyRow24HalfSsse3;
+#endif
+    return CopyRow24Half;
+}
 const CopyRowFn kCopyRow = PickCopyRow();
+const CopyRowFn kCopyRowHalf = PickCopyRowHalf();
 
 }  // namespace
 
@@ -284,10 +320,20 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     thread_local std::vector<int64_t> columns;
     columns.resize(static_cast<size_t>(x1 - x0));
     bool ownSize = true;  // every column shows the next source pixel: rows are copied whole
+    bool half = true;     // every column shows the second next source pixel
     for (int x = x0; x < x1; ++x) {
         int64_t sx = xSrc + (int64_t{x} - xDest) * srcWidth / destWidth;
         columns[x - x0] = sx >= 0 && sx < pictureWidth ? sx * 3 : -1;
         ownSize = ownSize && columns[x - x0] >= 0 && columns[x - x0] == columns[0] + 3 * int64_t{x - x0};
+        half = half && columns[x - x0] >= 0 && columns[x - x0] == columns[0] + 6 * int64_t{x - x0};
+    }
+    // The vector half-size copy reads 3 bytes past its last pixel: whole groups of eight go to
+    // it only while that stays inside the row, the rest pixel by pixel.
+    const int count = x1 - x0;
+    int halfVector = 0;
+    if (half && !ownSize) {
+        const int64_t room = (static_cast<int64_t>(rowBytes) - columns[0]) / 48;  // whole groups inside
+        halfVector = static_cast<int>(std::min<int64_t>(count / 8, std::max<int64_t>(room, 0))) * 8;
     }
     int lines = 0;
     for (int y = y0; y < y1; ++y) {
@@ -298,7 +344,13 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
         const uint8_t* row = picture + static_cast<size_t>(memoryRow) * rowBytes;
         uint32_t* out = s->pixels.data() + static_cast<size_t>(y) * s->width + x0;
         if (ownSize) {
-            kCopyRow(row + columns[0], out, x1 - x0, invert);
+            kCopyRow(row + columns[0], out, count, invert);
+            ++lines;
+            continue;
+        }
+        if (half) {
+            if (halfVector > 0) kCopyRowHalf(row + columns[0], out, halfVector, invert);
+            CopyRow24Half(row + columns[0] + 6 * int64_t{halfVector}, out + halfVector, count - halfVector, invert);
             ++lines;
             continue;
         }

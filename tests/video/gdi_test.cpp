@@ -86,6 +86,43 @@ TEST(Stretch, OwnSizeRowsMatchThePixelByPixelRule) {
     }
 }
 
+// A picture at half its size (a grid cell) takes every second pixel, eight at a time where the
+// processor allows: rows that end right after the last pixel taken, a source column offset,
+// a destination cut by the surface edge, and the inversion.
+TEST(Stretch, HalfSizeRowsMatchThePixelByPixelRule) {
+    for (int w : {1, 7, 8, 9, 16, 17, 40}) {
+        for (int extra : {0, 1}) {  // a source of 2w or 2w + 1 columns
+            const int sourceWidth = 2 * w + extra, h = 4;
+            std::vector<uint8_t> bits(static_cast<size_t>(sourceWidth) * h * 3);
+            for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint8_t>(i * 11 + 5);
+            BITMAPINFOHEADER info = Info(sourceWidth, h);
+            for (int xDest : {0, -3, 2}) {
+                for (int xSrc : {0, extra}) {
+                    for (uint32_t rop : {SRCCOPY, NOTSRCCOPY}) {
+                        HDC dc = CreateMemoryDC(w + 3, h / 2, RGB(1, 2, 3));
+                        StretchDIBits(dc, xDest, 0, w, h / 2, xSrc, 0, 2 * w, h, bits.data(), &info, DIB_RGB_COLORS, rop);
+                        for (int y = 0; y < h / 2; ++y)
+                            for (int x = 0; x < w + 3; ++x) {
+                                const int j = x - xDest;
+                                COLORREF expected = RGB(1, 2, 3);
+                                if (j >= 0 && j < w) {
+                                    const int sx = xSrc + 2 * j, fromBottom = h - 1 - 2 * y;
+                                    const uint8_t* p = bits.data() + (static_cast<size_t>(fromBottom) * sourceWidth + sx) * 3;
+                                    expected = RGB(p[2], p[1], p[0]);
+                                    if (rop == NOTSRCCOPY) expected ^= 0xFFFFFF;
+                                }
+                                ASSERT_EQ(GetPixel(dc, x, y), expected)
+                                    << w << " from " << sourceWidth << " at " << x << "," << y << " xDest " << xDest
+                                    << " xSrc " << xSrc;
+                            }
+                        DeleteDC(dc);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Stretch, SourceOutsideThePictureLeavesTheDestinationAndBadArgumentsDrawNothing) {
     const uint8_t bits[] = {10, 20, 30};
     BITMAPINFOHEADER info = Info(1, 1);
