@@ -81,12 +81,16 @@ int main(int argc, char** argv) {
         const double from = CpuSeconds();
         for (int i = 0; i < frames; ++i) {
             const SimPicture& p = *pictures[size_t(i) % pictures.size()];
+            // As the decode thread does: the filters follow the decode band by band.
+            FilterBandPass pass;
+            const JpegRowsSink sink = PictureSettingsRowsSink(&pass);
+            if (filtered) PictureSettingsBeginRows(&pass, &filters, settings, rows.data(), o.width, o.height);
             if (JpegDecodeFrameWith(decoder, p.payload.data(), uint32_t(p.payload.size()), rows.data(),
-                                    uint32_t(out.size()), 1, 0, 0) != 0) {
+                                    uint32_t(out.size()), 1, 0, 0, filtered ? &sink : nullptr) != 0) {
                 std::fprintf(stderr, "turbo_frame_decode: our decoder refused a frame\n");
                 return 1;
             }
-            if (filtered) ApplyPictureSettings(&filters, settings, 1, rows.data(), o.width, o.height);
+            if (filtered) FilterBandFinish(&pass);
         }
         std::printf("%s_ms_per_frame %.4f\n", filtered ? "ours_decode_filters" : "ours_decode",
                     (CpuSeconds() - from) * 1000 / frames);

@@ -423,7 +423,8 @@ int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
 }
 
 int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
-                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra) {
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra,
+                            const JpegRowsSink* sink) {
     (void)extra;
     if (decoder == nullptr || data == nullptr || rows == nullptr || rows[0] == nullptr) return -1;
     FrameInfo info;
@@ -469,6 +470,8 @@ int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t 
                                    width - x < 16 ? width - x : 16, rowsHere};
             kernel(blocks, dcOnly, decoder->qp[0], decoder->qp[1], info.is420, target);
         }
+        // A row that failed keeps what it had; either way nothing writes it again.
+        if (sink && sink->rowsFinal) sink->rowsFinal(sink->context, width, height, y + rowsHere);
     }
     return 0;
 }

@@ -39,8 +39,16 @@ void JpegDecoderRelease();
 // JpegDecodeFrameWith the given one, which one thread at a time may use.
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
                         uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
+// Told after each MCU row that the picture's top rowsFromTop rows (of its width x height,
+// from its headers) hold their last bytes for this frame, so a caller can work on them while
+// they are still in the cache. Called on the decoding thread; must not decode.
+struct JpegRowsSink {
+    void (*rowsFinal)(void* context, int width, int height, int rowsFromTop);
+    void* context;
+};
 int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
-                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra,
+                            const JpegRowsSink* sink = nullptr);
 
 // The pause is taken through this hook so that tests and benchmarks can run without it.
 // Null restores the default (std::this_thread::sleep_for).

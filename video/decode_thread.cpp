@@ -48,8 +48,9 @@ void StoreStatusRect(ControlState* s, HWND window) {
 void SetCameraModel(ControlState* s, uint16_t model) { s->cameraModel.store(model, std::memory_order_relaxed); }
 
 // Decodes the frame into the back buffer and fills the back buffer's headers, record and
-// camera information block, with this control's own decoder context.
-void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, int back) {
+// camera information block, with this control's own decoder context. A sink hears of rows
+// as they are finished.
+void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, int back, const JpegRowsSink* sink) {
     s->frameRecord[back] = {h.payloadLength, h.frameValue, h.payloadLength};
     BitmapInfoHeader& info = s->bitmap[back].info;
     info.width = h.width;
@@ -67,7 +68,7 @@ void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, 
         if (h.height == 0) rows[0] = s->display[back];
         // This control's own context: no other control waits while this one pauses.
         JpegDecodeFrameWith(s->decoder, slot + kFrameHeaderSize, h.payloadLength, rows, kDisplayBufferSize, 1,
-                            static_cast<int32_t>(s->pacing.pause), s->pacing.extra);
+                            static_cast<int32_t>(s->pacing.pause), s->pacing.extra, sink);
     }
 }
 
@@ -102,14 +103,24 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     s->pacing.extra.store(model == 5 ? 20 : 0, std::memory_order_relaxed);
 
     const int back = (s->currentDisplay.load() + 1) % 2;
-    DecodeIntoBack(s, slot, h, back);
-    Sleep(1);
-
     uint8_t* picture = s->display[back];
     for (int i = 0; i < h.height; ++i) t->rows[i] = picture + static_cast<size_t>(i) * h.width * 3;
-    PictureSettings settings = PictureSettingsRead(s);
-    for (int i = 0; i < settings.flips; ++i) FlipRows(s, picture, h.width, h.height);
-    ApplyPictureSettings(&t->filters, settings, model, t->rows, h.width, h.height);
+    const PictureSettings settings = PictureSettingsRead(s);
+    // Without a flip or a filter that needs the whole picture, the filters follow the decode
+    // band by band while the rows are still in the cache; the bytes are the same either way.
+    const bool byRows = settings.flips == 0 && PictureSettingsByRows(settings, model);
+    FilterBandPass pass;
+    const JpegRowsSink sink = PictureSettingsRowsSink(&pass);
+    if (byRows) PictureSettingsBeginRows(&pass, &t->filters, settings, t->rows, h.width, h.height);
+    DecodeIntoBack(s, slot, h, back, byRows ? &sink : nullptr);
+    Sleep(1);
+
+    if (byRows) {
+        FilterBandFinish(&pass);
+    } else {
+        for (int i = 0; i < settings.flips; ++i) FlipRows(s, picture, h.width, h.height);
+        ApplyPictureSettings(&t->filters, settings, model, t->rows, h.width, h.height);
+    }
 
     // The swap: from here the new picture is the front one, and its slot is the one the
     // renderer and the snapshot read.

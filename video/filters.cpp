@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -269,6 +270,14 @@ void FilterBrightnessContrast(uint8_t** rows, int width, int height, int brightn
 
 void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t** rows, int width, int height,
                                                int sharpness, int saturation, int brightness, int contrast) {
+    FilterBandPass pass;
+    FilterBandBegin(&pass, context, rows, width, height, sharpness, saturation, brightness, contrast);
+    FilterBandFinish(&pass);
+}
+
+void FilterBandBegin(FilterBandPass* pass, FilterContext* context, uint8_t** rows, int width, int height,
+                     int sharpness, int saturation, int brightness, int contrast) {
+    pass->active = false;
     if (!rows || width <= 0 || height <= 0) return;
     sharpness = Clamp(sharpness, 0, 100);
     saturation = Clamp(saturation, 0, 100);
@@ -278,7 +287,7 @@ void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t**
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     const bool sharpen = sharpness != 0 && width > 4 && height > 4 && context && context->luminance &&
                          pixels <= context->luminanceSize && static_cast<uint32_t>(width) <= context->rowSize;
-    FilterPointParams p;
+    FilterPointParams& p = pass->params;
     p.sharpen = sharpen;
     p.saturate = saturation != 50;
     p.adjust = brightness != 50 || contrast != 50;
@@ -290,31 +299,56 @@ void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t**
     p.cap = (255 * 255 + p.gain - 1) / p.gain;
     for (int i = 0; i < 256; ++i) p.level[i] = ClampByte((p.gain * (brightness - 50) + i * p.gain) / 255);
 
-    const FilterKernels& k = *ActiveKernels();
-    uint8_t* plane = sharpen ? context->luminance : nullptr;
-    // The steps come from the luminance of the picture before sharpening. Each luminance row
-    // is taken just before it is first needed (two rows ahead of the row being changed), so
-    // the picture is read while it is still in the cache; rows are changed only after their
-    // own luminance was taken. Rows go in order, so a vector kernel's write past a row's end
-    // only touches rows not yet taken.
-    int taken = 0;
+    pass->context = context;
+    pass->rows = rows;
+    pass->width = width;
+    pass->height = height;
+    pass->active = true;
+    pass->sharpen = sharpen;
+    pass->sharpness = sharpness;
     // Columns 2 .. last get a step, in pairs; the first two and the last one or two keep theirs.
-    const int to = 2 + 2 * (((width - 5) >> 1) + 1);
-    for (int y = 0; y < height; ++y) {
-        for (const int needed = std::min(y + 2, height - 1); sharpen && taken <= needed; ++taken)
-            k.luminance(rows[taken], width, plane + static_cast<size_t>(taken) * width);
-        p.sharpen = sharpen && y >= 2 && y <= height - 3;
+    pass->to = 2 + 2 * (((width - 5) >> 1) + 1);
+    pass->taken = pass->done = height;
+}
+
+void FilterBandRowsFinal(FilterBandPass* pass, int from) {
+    if (!pass->active) return;
+    const int width = pass->width, height = pass->height;
+    from = Clamp(from, 0, height);
+    const FilterKernels& k = *ActiveKernels();
+    FilterPointParams& p = pass->params;
+    uint8_t* const plane = pass->sharpen ? pass->context->luminance : nullptr;
+    // The steps come from the luminance of the picture before sharpening: a row's luminance
+    // is taken as soon as the row is final, before the row itself is changed. A vector kernel
+    // writes a little past its row, into the row after it, which was taken already: those
+    // bytes are kept aside and put back.
+    if (pass->sharpen) {
+        for (; pass->taken > from; --pass->taken) {
+            const int y = pass->taken - 1;
+            uint8_t* out = plane + static_cast<size_t>(y) * width;
+            uint8_t kept[8];
+            const bool keep = y + 1 < height;
+            if (keep) std::memcpy(kept, out + width, sizeof kept);
+            k.luminance(pass->rows[y], width, out);
+            if (keep) std::memcpy(out + width, kept, sizeof kept);
+        }
+    }
+    // A sharpened row needs the luminance of the rows two above and two below it.
+    const int limit = pass->sharpen && from > 0 ? from + 2 : from;
+    for (; pass->done > limit; --pass->done) {
+        const int y = pass->done - 1;
+        p.sharpen = pass->sharpen && y >= 2 && y <= height - 3;
         if (p.sharpen) {
-            uint8_t* pos = context->positive;
-            uint8_t* neg = context->negative;
+            uint8_t* pos = pass->context->positive;
+            uint8_t* neg = pass->context->negative;
             pos[0] = pos[1] = neg[0] = neg[1] = 0;
-            for (int x = to; x < width; ++x) pos[x] = neg[x] = 0;
+            for (int x = pass->to; x < width; ++x) pos[x] = neg[x] = 0;
             const uint8_t* row = plane + static_cast<size_t>(y) * width;
-            k.sharpenSteps(row - 2 * static_cast<size_t>(width), row, row + 2 * static_cast<size_t>(width), 2, to,
-                           sharpness, pos, neg);
-            k.point(rows[y], width, pos, neg, p);
+            k.sharpenSteps(row - 2 * static_cast<size_t>(width), row, row + 2 * static_cast<size_t>(width), 2,
+                           pass->to, pass->sharpness, pos, neg);
+            k.point(pass->rows[y], width, pos, neg, p);
         } else if (p.saturate || p.adjust) {
-            k.point(rows[y], width, nullptr, nullptr, p);
+            k.point(pass->rows[y], width, nullptr, nullptr, p);
         }
     }
 }

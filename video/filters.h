@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "video/filters_kernels.h"
+
 // White-balance running state: gains are fixed point with 128 = 1.0.
 struct WhiteBalanceState {
     uint8_t resample = 1;
@@ -62,6 +64,28 @@ void FilterSharpen(FilterContext* context, uint8_t** rows, int width, int height
 // Without a context (or its scratch) sharpening is skipped.
 void FilterSharpenSaturationBrightnessContrast(FilterContext* context, uint8_t** rows, int width, int height,
                                                int sharpness, int saturation, int brightness, int contrast);
+
+// The same pass band by band, while a picture is still arriving: a bottom-up decode finishes
+// rows from the last towards the first, and each band is changed while it is still in the
+// cache. Begin takes the settings (as above); RowsFinal says that rows [from, height) hold
+// their final decoded bytes; Finish says every row does. After Finish the picture holds the
+// same bytes as the one-call form. Rows may be announced in any steps, a step more than once.
+struct FilterBandPass {
+    FilterContext* context = nullptr;
+    uint8_t** rows = nullptr;
+    int width = 0, height = 0;
+    bool active = false;   // something to do
+    bool sharpen = false;
+    int sharpness = 0;
+    int to = 0;            // columns [2, to) get a sharpening step
+    int taken = 0;         // luminance taken for rows [taken, height)
+    int done = 0;          // rows [done, height) changed
+    FilterPointParams params;
+};
+void FilterBandBegin(FilterBandPass* pass, FilterContext* context, uint8_t** rows, int width, int height,
+                     int sharpness, int saturation, int brightness, int contrast);
+void FilterBandRowsFinal(FilterBandPass* pass, int from);
+inline void FilterBandFinish(FilterBandPass* pass) { FilterBandRowsFinal(pass, 0); }
 
 // Saturation 0..100 (clamped) around each pixel's green: 0 greys, 50 leaves, 100 doubles.
 void FilterSaturation(uint8_t** rows, int width, int height, int saturation);

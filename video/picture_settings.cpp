@@ -29,19 +29,41 @@ PictureSettings PictureSettingsRead(ControlState* s) {
     return p;
 }
 
+namespace {
+
+int WhiteBalanceStrength(const PictureSettings& p, uint16_t model) {
+    if (model != 5) return p.awb / 2;
+    const int scaled = p.awb * 70 / 100;
+    return (scaled < 70 ? scaled : 70) + 30;
+}
+
+}  // namespace
+
 void ApplyPictureSettings(FilterContext* filters, const PictureSettings& p, uint16_t model, uint8_t** rows,
                           int width, int height) {
     if (p.smooth > 0) FilterSmooth(rows, width, height, p.smooth);
-    int whiteBalance;
-    if (model == 5) {
-        FilterLevelStretch(rows, width, height, 10, 2, 14);
-        int scaled = p.awb * 70 / 100;
-        whiteBalance = (scaled < 70 ? scaled : 70) + 30;
-    } else {
-        whiteBalance = p.awb / 2;
-    }
-    FilterWhiteBalance(&filters->whiteBalance, rows, width, height, whiteBalance);
+    if (model == 5) FilterLevelStretch(rows, width, height, 10, 2, 14);
+    FilterWhiteBalance(&filters->whiteBalance, rows, width, height, WhiteBalanceStrength(p, model));
     // Sharpening (when asked for), saturation, then brightness and contrast, in one pass.
     FilterSharpenSaturationBrightnessContrast(filters, rows, width, height, p.sharpness > 0 ? p.sharpness : 0,
                                               p.saturation, p.brightness, p.contrast);
+}
+
+bool PictureSettingsByRows(const PictureSettings& p, uint16_t model) {
+    return p.smooth <= 0 && model != 5 && WhiteBalanceStrength(p, model) == 0;
+}
+
+void PictureSettingsBeginRows(FilterBandPass* pass, FilterContext* filters, const PictureSettings& p,
+                              uint8_t** rows, int width, int height) {
+    FilterWhiteBalance(&filters->whiteBalance, rows, width, height, 0);  // resets; leaves the picture
+    FilterBandBegin(pass, filters, rows, width, height, p.sharpness > 0 ? p.sharpness : 0, p.saturation,
+                    p.brightness, p.contrast);
+}
+
+JpegRowsSink PictureSettingsRowsSink(FilterBandPass* pass) {
+    return {[](void* context, int width, int height, int rowsFromTop) {
+                auto* band = static_cast<FilterBandPass*>(context);
+                if (width == band->width && height == band->height) FilterBandRowsFinal(band, height - rowsFromTop);
+            },
+            pass};
 }

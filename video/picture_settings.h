@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "jpeg/jpeg_decoder.h"
 #include "state/control_state.h"
 #include "video/filters.h"
 
@@ -19,3 +20,14 @@ PictureSettings PictureSettingsRead(ControlState* state);
 void ApplyPictureSettings(FilterContext* filters, const PictureSettings& settings, uint16_t cameraModel,
                           uint8_t** rows, int width, int height);
 
+// True when, for these settings and camera model, the chain is the per-row pass alone (no
+// smoothing, level stretch or white balance, which need the whole picture first), so that it
+// can follow a decode band by band.
+bool PictureSettingsByRows(const PictureSettings& settings, uint16_t cameraModel);
+// Starts that pass on a picture (and resets the white balance as the chain does); the caller
+// announces final rows to it and finishes it (see FilterBandPass).
+void PictureSettingsBeginRows(FilterBandPass* pass, FilterContext* filters, const PictureSettings& settings,
+                              uint8_t** rows, int width, int height);
+// A decoder sink that hands the rows of a bottom-up decode to the pass as they are finished.
+// Rows of a picture whose headers give another size than the pass's are left to the finish.
+JpegRowsSink PictureSettingsRowsSink(FilterBandPass* pass);

@@ -428,6 +428,20 @@ TEST(FastFilters, SameBytesAsReferenceOnRandomPictures) {
                                                           set.saturation, set.brightness, set.contrast);
                 ASSERT_TRUE(fast.SameAs(expected)) << "chain " << what;
                 ASSERT_TRUE(fast.GuardsIntact()) << what;
+
+                // Band by band, as a bottom-up decode finishes rows: steps of 1 to 17 rows
+                // (a step announced twice now and then), then the rest at the end.
+                fast = source;
+                FilterBandPass pass;
+                FilterBandBegin(&pass, &context, fast.rows.data(), w, h, set.sharpness, set.saturation,
+                                set.brightness, set.contrast);
+                for (int from = h - int(random() % 17) - 1; from > 0; from -= int(random() % 17) + 1) {
+                    FilterBandRowsFinal(&pass, from);
+                    if (random() % 5 == 0) FilterBandRowsFinal(&pass, from);
+                }
+                FilterBandFinish(&pass);
+                ASSERT_TRUE(fast.SameAs(expected)) << "banded chain " << what;
+                ASSERT_TRUE(fast.GuardsIntact()) << what;
             }
         }
     }
