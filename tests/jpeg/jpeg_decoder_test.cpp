@@ -391,6 +391,55 @@ TEST_F(Decoder, PausesOnceAtHalfHeight) {
     EXPECT_TRUE(g_upperDoneLowerUntouched);
 }
 
+// The rows sink hears of each MCU row once it is done: counts grow by the MCU height to the
+// picture height, and the rows announced already hold their final bytes (bottom-up, as the
+// decode thread stores them), whole frames and cut ones alike.
+TEST_F(Decoder, RowsSinkAnnouncesOnlyFinishedRows) {
+    struct Heard {
+        const std::vector<uint8_t>* buffer;
+        int width, height;
+        std::vector<int> counts;
+        std::vector<std::vector<uint8_t>> seen;  // the announced rows' bytes when announced
+    };
+    for (const Kind& k : {Kind{100, 50, 420, 90, Content::Photo}, Kind{33, 17, 422, 60, Content::Noise}}) {
+        const std::vector<uint8_t> whole = TurboCompress(MakePicture(k.w, k.h, k.content, 3), k.sub, k.quality);
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + EntropyStart(whole) + 40);
+        for (const std::vector<uint8_t>* j : {&whole, &cut}) {
+            const size_t row = size_t(k.w) * 3;
+            std::vector<uint8_t> buf(row * k.h, kGuard);
+            Heard heard{&buf, 0, 0, {}, {}};
+            const JpegRowsSink sink{[](void* context, int width, int height, int rowsFromTop) {
+                                        auto* h = static_cast<Heard*>(context);
+                                        h->width = width;
+                                        h->height = height;
+                                        h->counts.push_back(rowsFromTop);
+                                        const size_t bytes = size_t(width) * 3 * size_t(rowsFromTop);
+                                        // bottom-up: the top rows are the last in memory
+                                        h->seen.emplace_back(h->buffer->end() - std::ptrdiff_t(bytes), h->buffer->end());
+                                    },
+                                    &heard};
+            uint8_t* rows[1] = {buf.data()};
+            ASSERT_EQ(JpegDecodeFrameWith(nullptr, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0, 0,
+                                          &sink),
+                      -1);  // no context: refused, nothing heard
+            ASSERT_TRUE(heard.counts.empty());
+            JpegDecoder* d = JpegDecoderCreate();
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(JpegDecodeFrameWith(d, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0, 0, &sink), 0);
+            JpegDecoderDestroy(d);
+            const int mcu = k.sub == 420 ? 16 : 8;
+            EXPECT_EQ(heard.width, k.w);
+            EXPECT_EQ(heard.height, k.h);
+            ASSERT_EQ(heard.counts.size(), size_t((k.h + mcu - 1) / mcu));
+            for (size_t i = 0; i < heard.counts.size(); ++i) {
+                EXPECT_EQ(heard.counts[i], std::min(int(i + 1) * mcu, k.h));
+                EXPECT_TRUE(std::equal(heard.seen[i].begin(), heard.seen[i].end(), buf.end() - std::ptrdiff_t(heard.seen[i].size())))
+                    << "rows announced at step " << i << " changed later";
+            }
+        }
+    }
+}
+
 TEST_F(Decoder, TransformConstantsFollowFromSinglePrecisionCosines) {
     float c[8];
     for (int k = 0; k < 8; ++k) c[k] = static_cast<float>(std::cos(k * M_PI / 16));
