@@ -4,13 +4,15 @@ kv2view showing all N, and reports per camera the frames that arrived and were p
 viewer's CPU time per painted frame against libjpeg-turbo's decode of the same frames (measured
 in the same run), its resident memory, and the cost of idle cameras (connected, sending nothing).
 
-Usage: bench/compare_grid.py [BUILD-DIR] [--seconds S] [--counts 1,4,16]
+Usage: bench/compare_grid.py [BUILD-DIR] [--seconds S] [--counts 1,4,16] [--content pattern,photo]
 """
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -75,19 +77,13 @@ def run_viewer(build, ports, seconds):
     return counts, cpu, rss
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--seconds", type=float, default=15)
-    parser.add_argument("--counts", default="1,4,16")
-    args = parser.parse_args()
-    build = args.build
-
-    turbo = subprocess.run([os.path.join(build, "bench/turbo_frame_decode"), "640", "480", "1500"],
+def measure(build, args, content, frames):
+    extra = ["--frames", frames] if frames else []
+    turbo = subprocess.run([os.path.join(build, "bench/turbo_frame_decode"), "640", "480", "1000"] + ([frames] if frames else []),
                            capture_output=True, text=True, check=True).stdout
     figures = dict(line.split() for line in turbo.splitlines() if len(line.split()) == 2)
     turbo_ms = float(figures["turbo_decode_ms_per_frame"])
-    print(f"libjpeg-turbo decode of a 640x480 kv2cam frame: {turbo_ms:.3f} ms CPU")
+    print(f"{content} frames: libjpeg-turbo decode of a 640x480 frame: {turbo_ms:.3f} ms CPU")
     for key, what in (("ours_decode_ms_per_frame", "our decode alone"),
                       ("ours_decode_filters_ms_per_frame", "our decode and the default picture filters")):
         if key in figures:
@@ -95,7 +91,7 @@ def main():
             print(f"  {what}, one thread: {ms:.3f} ms = {ms / turbo_ms:.2f}x")
 
     for count in [int(c) for c in args.counts.split(",")]:
-        cam, ports = start_cameras(build, count, ["--size", "640x480", "--fps", "25"])
+        cam, ports = start_cameras(build, count, ["--size", "640x480", "--fps", "25"] + extra)
         try:
             counts, cpu, rss = run_viewer(build, ports, args.seconds)
         finally:
@@ -104,10 +100,32 @@ def main():
         arrived = sum(a for a, _ in counts)
         painted = sum(p for _, p in counts)
         per_frame = cpu * 1000 / painted if painted else float("nan")
-        print(f"{count:2d} cameras: arrived {arrived}, painted {painted} "
+        print(f"  {count:2d} cameras: arrived {arrived}, painted {painted} "
               f"(per camera: {', '.join(f'{a}/{p}' for a, p in counts)}); "
               f"CPU {cpu:.2f} s = {per_frame:.3f} ms per painted frame = {per_frame / turbo_ms:.2f}x libjpeg-turbo; "
               f"RSS {rss / 1048576:.1f} MiB")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--seconds", type=float, default=15)
+    parser.add_argument("--counts", default="1,4,16")
+    parser.add_argument("--content", default="pattern,photo", help="pattern, photo or both")
+    args = parser.parse_args()
+    build = args.build
+
+    # kv2cam's own test pattern (flat areas, cheap to decode) and photo-like frames (a real
+    # scene's detail), each with libjpeg-turbo's decode of the same frames as the yardstick.
+    photos = tempfile.mkdtemp(prefix="kv2grid-")
+    try:
+        subprocess.run([os.path.join(build, "bench/photo_frames"), photos, "8"], check=True)
+        for content, frames in (("pattern", None), ("photo", photos)):
+            if content not in args.content.split(","):
+                continue
+            measure(build, args, content, frames)
+    finally:
+        shutil.rmtree(photos, ignore_errors=True)
 
     # Idle cameras: connected, silent after their first frame. Measured in the steady state,
     # from 4 s after the start (connected, first frame shown) to 14 s (before the link's 16 s

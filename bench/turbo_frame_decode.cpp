@@ -3,7 +3,7 @@
 // Beside it, on the same frames and thread, our decode and our decode followed by the
 // picture filters at a control's default settings, which show how much of the viewer's
 // cost per frame is the per-pixel work alone.
-// Usage: turbo_frame_decode [WIDTH HEIGHT [FRAMES]]
+// Usage: turbo_frame_decode [WIDTH HEIGHT [FRAMES [PICTURES]]]   (PICTURES as kv2cam --frames)
 //   prints "turbo_decode_ms_per_frame X", "ours_decode_ms_per_frame X" and
 //   "ours_decode_filters_ms_per_frame X"
 #include <turbojpeg.h>
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     o.width = argc > 2 ? std::atoi(argv[1]) : 640;
     o.height = argc > 2 ? std::atoi(argv[2]) : 480;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 1000;
+    if (argc > 4) o.frames = argv[4];  // kv2cam's --frames: a folder of JPEG files or an MJPEG file
     std::string error;
     auto source = SimFrameSource::Open(o, &error);
     if (!source) {

@@ -208,6 +208,7 @@ struct Cell {
     IOleClientSite* site = nullptr;
     IOleInPlaceObject* inPlace = nullptr;
     HWND cell = nullptr;           // the container's cell window
+    HWND labelWindow = nullptr;    // the label strip under the cell
     HWND controlWindow = nullptr;  // the control's own window inside it
     HWND picture = nullptr;        // the control's "Static" child, which the observer names
     bool started = false;
@@ -304,10 +305,7 @@ void UpdateLabels() {
         }
         if (label == c->label) continue;
         c->label = label;
-        RECT r{};
-        GetClientRect(c->cell, &r);
-        r.top = r.bottom - kLabelHeight;
-        InvalidateRect(c->cell, &r, false);  // the paint fills the strip itself
+        InvalidateRect(c->labelWindow, nullptr, false);  // the paint fills the strip itself
     }
 }
 
@@ -358,17 +356,20 @@ LRESULT PageProc(HWND, UINT message, WPARAM wParam, LPARAM) {
     return 0;
 }
 
-// A cell: the control above, the container's label below. A click on the label selects the
+// A cell holds the control; the container's label is a strip of its own below it, so that
+// the label's repaint every second publishes only the strip. A click on the label selects the
 // cell for the buttons.
-LRESULT CellProc(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT CellProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+LRESULT LabelProc(HWND window, UINT message, WPARAM, LPARAM) {
     Cell* c = reinterpret_cast<Cell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!c) return 0;
     if (message == WM_LBUTTONDOWN) {
         const size_t before = selectedCell;
         for (size_t i = 0; i < cells.size(); ++i)
             if (cells[i].get() == c) selectedCell = i;
-        if (before != selectedCell && before < cells.size()) InvalidateRect(cells[before]->cell, nullptr, true);
-        InvalidateRect(window, nullptr, true);
+        if (before != selectedCell && before < cells.size()) InvalidateRect(cells[before]->labelWindow, nullptr, false);
+        InvalidateRect(window, nullptr, false);
         return 0;
     }
     if (message != WM_PAINT) return 0;
@@ -377,7 +378,6 @@ LRESULT CellProc(HWND window, UINT message, WPARAM, LPARAM) {
     if (!dc) return 0;
     RECT r{};
     GetClientRect(window, &r);
-    r.top = r.bottom - kLabelHeight;
     const bool selected = cells.size() > 1 && selectedCell < cells.size() && cells[selectedCell].get() == c;
     HBRUSH background = CreateSolidBrush(c->stale ? RGB(255, 224, 160) : selected ? RGB(200, 220, 255) : RGB(240, 240, 240));
     if (background) {
@@ -402,9 +402,11 @@ bool MakeControl(IClassFactory* factory, Cell* c, HWND page, const RECT& area) {
     c->viewer.dispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&c->ole));
     c->site = CreatePageSite(c->address.c_str());
     if (c->ole && c->site) c->ole->SetClientSite(c->site);
-    c->cell = CreateWindowA("kv2cell", page, area.left, area.top, area.right - area.left,
-                            area.bottom - area.top + kLabelHeight, CellProc, nullptr);
-    SetWindowLongPtrA(c->cell, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+    c->cell = CreateWindowA("kv2cell", page, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                            CellProc, nullptr);
+    c->labelWindow = CreateWindowA("kv2label", page, area.left, area.bottom, area.right - area.left, kLabelHeight,
+                                   LabelProc, nullptr);
+    SetWindowLongPtrA(c->labelWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
     c->viewer.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&c->inPlace));
     RECT inCell{0, 0, area.right - area.left, area.bottom - area.top};
     if (c->inPlace) c->inPlace->InPlaceActivate(c->cell, &inCell);
