@@ -221,13 +221,12 @@ void SetUp(HWND dialog, ControlState* s) {
 }
 
 INT_PTR ImageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    ControlState* s = DialogControlState(dialog, message, lParam);
+    if (!s) return 0;
     if (message == WM_INITDIALOG) {
-        SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
-        SetUp(dialog, reinterpret_cast<ControlState*>(lParam));
+        SetUp(dialog, s);
         return 1;
     }
-    auto* s = reinterpret_cast<ControlState*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
-    if (!s) return 0;
     switch (message) {
     case kLevelsReadMessage:
         LevelsRead(dialog, s, wParam, lParam);

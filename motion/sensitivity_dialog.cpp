@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kFieldTextSize = 257;  // at most 256 characters are read
 
-ControlState* StateOf(HWND dialog) { return reinterpret_cast<ControlState*>(GetWindowLongPtrA(dialog, GWLP_USERDATA)); }
-
 // The typed value, read like atoi but saturating, then limited to 0..99.
 uint8_t ReadSensitivity(HWND field) {
     char text[kFieldTextSize] = {};
@@ -40,9 +38,9 @@ void Accept(HWND dialog, ControlState* s) {
 }
 
 INT_PTR SensitivityDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    ControlState* s = DialogControlState(dialog, message, lParam);
+    if (!s) return 0;
     if (message == WM_INITDIALOG) {
-        auto* s = reinterpret_cast<ControlState*>(lParam);
-        SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
         s->mdFields[0] = GetDlgItem(dialog, IDC_MD1);
         s->mdFields[1] = GetDlgItem(dialog, IDC_MD2);
         char text[8];
@@ -53,8 +51,6 @@ INT_PTR SensitivityDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         return 1;
     }
     if (message != WM_COMMAND || HIWORD(wParam) != 0) return 0;
-    ControlState* s = StateOf(dialog);
-    if (!s) return 0;
     switch (LOWORD(wParam)) {
     case IDOK: Accept(dialog, s); return 1;
     case IDCANCEL: EndDialog(dialog, IDCANCEL); return 1;

@@ -276,3 +276,8 @@ void CameraIdGet(ControlState* state, char* out, int size);
 // bytes that have always marked a free slot. Ignores null and anything that is not the start
 // of one of this control's slots. Any thread that holds the slot.
 void FrameSlotRelease(ControlState* state, uint8_t* slot);
+
+// The record a dialog of the control works on. Every such dialog is opened with the record as
+// its WM_INITDIALOG parameter; that message keeps it in the dialog's user data and every later
+// one fetches it from there. Null for a message before WM_INITDIALOG. Window thread.
+ControlState* DialogControlState(HWND dialog, uint32_t message, intptr_t lParam);
