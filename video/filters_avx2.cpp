@@ -5,6 +5,8 @@
 // round(0.114 v) = (v * 9798, 19234, 3736 + 2^14) >> 15 for 0 <= v <= 255 (checked below).
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "video/filters_kernels.h"
 
 namespace {
@@ -70,8 +72,7 @@ void SharpenSteps(const uint8_t* up, const uint8_t* row, const uint8_t* down, in
     const __m256i s = _mm256_set1_epi16(static_cast<int16_t>(strength));
     const __m256i zero = _mm256_setzero_si256();
     auto load = [](const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
-    int c = from;
-    for (; c + 16 <= to; c += 16) {
+    auto step = [&](int c) {
         const __m256i centre = load(row + c), l = load(row + c - 2), r = load(row + c + 2);
         const __m256i u = load(up + c), d = load(down + c);
         const __m256i twice = _mm256_slli_epi16(centre, 1);
@@ -83,13 +84,21 @@ void SharpenSteps(const uint8_t* up, const uint8_t* row, const uint8_t* down, in
                                                                 _mm256_unpacklo_epi16(vWeight, hWeight)), 13);
         const __m256i high = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(vertical, horizontal),
                                                                  _mm256_unpackhi_epi16(vWeight, hWeight)), 13);
-        const __m256i step = _mm256_packs_epi32(low, high);  // at most 3175 in size: fits
-        const __m256i plus = _mm256_max_epi16(step, zero), minus = _mm256_max_epi16(_mm256_sub_epi16(zero, step), zero);
+        const __m256i steps = _mm256_packs_epi32(low, high);  // at most 3175 in size: fits
+        const __m256i plus = _mm256_max_epi16(steps, zero), minus = _mm256_max_epi16(_mm256_sub_epi16(zero, steps), zero);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(plus, minus), _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pos + c), _mm256_castsi256_si128(bytes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(neg + c), _mm256_extracti128_si256(bytes, 1));
+    };
+    if (to - from < 16) {
+        FilterSharpenStepsScalar(up, row, down, from, to, strength, pos, neg);
+        return;
     }
-    FilterSharpenStepsScalar(up, row, down, c, to, strength, pos, neg);
+    int c = from;
+    for (; c + 16 <= to; c += 16) step(c);
+    // The last columns: one more step ending at `to`, over some columns already done (a step
+    // writes only what its inputs give, so a column done twice is the same).
+    if (c < to) step(to - 16);
 }
 
 // Saturation then brightness/contrast on eight 16-bit values with their pixels' green.
@@ -122,15 +131,8 @@ void PointRow(uint8_t* bgr, int width, const uint8_t* pos, const uint8_t* neg, c
     const __m256i offset = _mm256_set1_epi16(static_cast<int16_t>(p.offset));
     const __m256i cap = _mm256_set1_epi16(static_cast<int16_t>(p.cap));
     const __m256i gain = _mm256_set1_epi16(static_cast<int16_t>(p.gain));
-    // Each step's bytes are loaded before the previous step stores: its first byte is the
-    // one that step writes back unchanged, and a load straddling a fresh store would stall.
-    int x = 0;
-    auto fits = [width](int at) { return 3 * at + 31 <= 3 * width; };
-    __m256i next = fits(0) ? Load2x128(bgr, bgr + 15) : zero;
-    for (; fits(x); x += 10) {
-        uint8_t* q = bgr + 3 * x;
-        const __m256i original = next;
-        if (fits(x + 10)) next = Load2x128(q + 30, q + 45);
+    // Ten pixels from their bytes (and the byte after them, kept), with the steps of pixel x on.
+    auto ten = [&](__m256i original, int x) {
         __m256i v = original;
         if (p.sharpen) {
             const __m256i plus = _mm256_shuffle_epi8(Load2x64(pos + x, pos + x + 5), spread);
@@ -145,11 +147,32 @@ void PointRow(uint8_t* bgr, int width, const uint8_t* pos, const uint8_t* neg, c
                                              offset, cap, gain);
             v = _mm256_packus_epi16(low, high);
         }
-        v = _mm256_blendv_epi8(v, original, keepLast);
+        return _mm256_blendv_epi8(v, original, keepLast);
+    };
+    auto store = [](uint8_t* q, __m256i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 15), _mm256_extracti128_si256(v, 1));
+    };
+    // Each step's bytes are loaded before the previous step stores: its first byte is the
+    // one that step writes back unchanged, and a load straddling a fresh store would stall.
+    int x = 0;
+    auto fits = [width](int at) { return 3 * at + 31 <= 3 * width; };
+    __m256i next = fits(0) ? Load2x128(bgr, bgr + 15) : zero;
+    for (; fits(x); x += 10) {
+        uint8_t* q = bgr + 3 * x;
+        const __m256i original = next;
+        if (fits(x + 10)) next = Load2x128(q + 30, q + 45);
+        store(q, ten(original, x));
     }
-    FilterPointScalar(bgr, x, width, pos, neg, p);
+    // The last one to ten pixels go through a copy that a whole step may read and write
+    // (the steps rows have room past their ends); only their own bytes come back.
+    if (x < width) {
+        const size_t bytes = 3 * static_cast<size_t>(width - x);
+        uint8_t copy[32] = {};
+        std::memcpy(copy, bgr + 3 * x, bytes);
+        store(copy, ten(Load2x128(copy, copy + 15), x));
+        std::memcpy(bgr + 3 * x, copy, bytes);
+    }
 }
 
 const FilterKernels kAvx2 = {LuminanceRow, SharpenSteps, PointRow};
