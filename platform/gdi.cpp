@@ -56,6 +56,7 @@ StockObjects& Stock() {
 // Applies the mix mode to one pixel.
 inline void Plot(Surface* s, int x, int y, int rop2, uint32_t pixel) {
     if (x < 0 || y < 0 || x >= s->width || y >= s->height) return;
+    SurfaceTouched(s, y, y + 1);
     uint32_t& d = s->pixels[static_cast<size_t>(y) * s->width + x];
     switch (rop2) {
     case R2_NOT: d = ~d & kRgbMask; break;
@@ -92,7 +93,12 @@ void SurfacePresent(Surface* s) {
     // The sink is told under the lock: a window being destroyed clears it under the same
     // lock and then frees what the context points to. The sink never waits for its thread.
     std::lock_guard lock(s->lock);
-    s->presented = s->pixels;  // same size: no allocation
+    if (s->dirtyTop < s->dirtyBottom) {
+        const size_t from = static_cast<size_t>(s->dirtyTop) * s->width, to = static_cast<size_t>(s->dirtyBottom) * s->width;
+        std::copy(s->pixels.begin() + static_cast<std::ptrdiff_t>(from), s->pixels.begin() + static_cast<std::ptrdiff_t>(to),
+                  s->presented.begin() + static_cast<std::ptrdiff_t>(from));
+        s->dirtyTop = s->dirtyBottom = 0;
+    }
     ++s->presentedGeneration;
     if (s->sink) s->sink(s->sinkContext);
 }
@@ -316,6 +322,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     const int x0 = std::max(xDest, 0), x1 = static_cast<int>(std::min<int64_t>(int64_t{xDest} + destWidth, s->width));
     const int y0 = std::max(yDest, 0), y1 = static_cast<int>(std::min<int64_t>(int64_t{yDest} + destHeight, s->height));
     if (x0 >= x1 || y0 >= y1) return 0;
+    SurfaceTouched(s, y0, y1);
 
     thread_local std::vector<int64_t> columns;
     columns.resize(static_cast<size_t>(x1 - x0));
@@ -437,6 +444,7 @@ bool FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     uint32_t p = PixelFromColor(brush->color);
     int l = std::max(rect->left, 0), r = std::min(rect->right, s->width);
     int t = std::max(rect->top, 0), b = std::min(rect->bottom, s->height);
+    if (l < r) SurfaceTouched(s, t, b);
     for (int y = t; y < b; ++y) std::fill_n(s->pixels.data() + static_cast<size_t>(y) * s->width + l, std::max(r - l, 0), p);
     return true;
 }

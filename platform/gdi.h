@@ -27,6 +27,10 @@ struct Surface {
     std::vector<uint32_t> pixels;  // width * height, 0x00RRGGBB (bytes B, G, R, X in memory)
     std::mutex lock;               // guards pixels, presented and the sink
 
+    // Rows [dirtyTop, dirtyBottom) were drawn since the last publish (empty when equal): a
+    // publish copies only those, so a small repaint (a label, a text line) costs its rows.
+    int dirtyTop = 0, dirtyBottom = 0;
+
     // The last published picture, and who wants to know of a new one.
     std::vector<uint32_t> presented;
     uint64_t presentedGeneration = 0;
@@ -34,6 +38,20 @@ struct Surface {
     void* sinkContext = nullptr;
 };
 
+// Notes that rows [top, bottom) of the surface were drawn; every writer of pixels calls it
+// under the lock. Rows outside the surface are ignored.
+inline void SurfaceTouched(Surface* s, int top, int bottom) {
+    top = top < 0 ? 0 : top;
+    bottom = bottom > s->height ? s->height : bottom;
+    if (top >= bottom) return;
+    if (s->dirtyTop >= s->dirtyBottom) {
+        s->dirtyTop = top;
+        s->dirtyBottom = bottom;
+        return;
+    }
+    if (top < s->dirtyTop) s->dirtyTop = top;
+    if (bottom > s->dirtyBottom) s->dirtyBottom = bottom;
+}
 // Makes a surface of the given size, filled with fill. Sizes are clamped to 0..8192.
 std::shared_ptr<Surface> SurfaceCreate(int width, int height, uint32_t fill);
 // Copies the drawn pixels to the published picture and tells the sink. Never waits for the

@@ -203,6 +203,7 @@ void DrawLine(HDC dc, const char* text, int length, int x, int y, const RECT& cl
         RECT box = Intersect(Intersect({x, y - ascent, x + TextWidth(font, text, length), y + descent}, clip),
                              {0, 0, s->width, s->height});
         uint32_t bk = (uint32_t{GetRValue(dc->bkColor)} << 16) | (uint32_t{GetGValue(dc->bkColor)} << 8) | GetBValue(dc->bkColor);
+        if (box.left < box.right) SurfaceTouched(s, box.top, box.bottom);
         for (int yy = box.top; yy < box.bottom; ++yy)
             for (int xx = box.left; xx < box.right; ++xx) s->pixels[static_cast<size_t>(yy) * s->width + xx] = bk;
     }
@@ -266,6 +267,7 @@ void TextDraw(Surface* s, const FontSpec& font, const char* text, int length, in
         const int gx = penX + g->left, gy = y - g->top;
         const int ys = std::max(gy, clip.top), ye = std::min(gy + g->rows, clip.bottom);
         const int xs = std::max(gx, clip.left), xe = std::min(gx + g->width, clip.right);
+        if (xs < xe) SurfaceTouched(s, ys, ye);
         for (int yy = ys; yy < ye; ++yy) {
             const uint8_t* cov = g->coverage.data() + static_cast<size_t>(yy - gy) * g->width;
             uint32_t* out = s->pixels.data() + static_cast<size_t>(yy) * s->width;

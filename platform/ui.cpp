@@ -285,6 +285,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
         Surface* s = window->surface.get();
         std::lock_guard lock(s->lock);
         std::fill(s->pixels.begin(), s->pixels.end(), PixelOf(kWindowBackground));
+        SurfaceTouched(s, 0, s->height);
     }
     if (paint) {
         paint->hdc = dc;

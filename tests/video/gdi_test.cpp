@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,39 @@ TEST(Stretch, HalfSizeRowsMatchThePixelByPixelRule) {
             }
         }
     }
+}
+
+// A publish copies only the rows drawn since the last one: after any mix of drawing calls
+// (pictures, fills, text, lines, inverted outlines, partly off the surface) the published
+// picture is the drawn one.
+TEST(Publish, PublishedPictureIsTheDrawnOneAfterEveryKindOfDrawing) {
+    HDC dc = CreateMemoryDC(64, 48, RGB(1, 2, 3));
+    Surface* s = DcSurface(dc);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> bits(20 * 10 * 3);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint8_t>(i * 13 + 1);
+    const BITMAPINFOHEADER info = Info(20, 10);
+    HBRUSH brush = CreateSolidBrush(RGB(200, 10, 10));
+    HPEN pen = CreatePen(PS_SOLID, 3, RGB(0, 255, 0));
+    SetBkMode(dc, OPAQUE);
+    const std::function<void(int)> draws[] = {
+        [&](int i) { StretchDIBits(dc, i - 10, i, 40, 20, 0, 0, 20, 10, bits.data(), &info, DIB_RGB_COLORS, SRCCOPY); },
+        [&](int i) { RECT r{i, 40 - i, i + 9, 52 - i}; FillRect(dc, &r, brush); },
+        [&](int i) { TextOutA(dc, i, 30 - i, "Ag", 2); },
+        [&](int i) { SelectObject(dc, pen); MoveToEx(dc, 0, i, nullptr); LineTo(dc, 63, 47 - i); },
+        [&](int i) { SetROP2(dc, R2_NOT); SelectObject(dc, GetStockObject(NULL_BRUSH)); Rectangle(dc, i, i, i + 7, i + 30); SetROP2(dc, R2_COPYPEN); },
+    };
+    for (int i = 0; i < 25; ++i) {
+        draws[i % 5](i);
+        if (i % 3 != 1) {  // some drawings are published together
+            GdiFlush(dc);
+            ASSERT_TRUE(s->presented == s->pixels) << "after step " << i;
+        }
+    }
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    DeleteObject(pen);
+    DeleteObject(brush);
+    DeleteDC(dc);
 }
 
 TEST(Stretch, SourceOutsideThePictureLeavesTheDestinationAndBadArgumentsDrawNothing) {
