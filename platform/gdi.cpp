@@ -93,7 +93,12 @@ void SurfacePresent(Surface* s) {
     // The sink is told under the lock: a window being destroyed clears it under the same
     // lock and then frees what the context points to. The sink never waits for its thread.
     std::lock_guard lock(s->lock);
-    if (s->dirtyTop < s->dirtyBottom) {
+    if (s->covered) {
+        std::swap(s->pixels, s->presented);
+        s->behind = true;
+        s->covered = false;
+        s->dirtyTop = s->dirtyBottom = 0;
+    } else if (s->dirtyTop < s->dirtyBottom) {
         const size_t from = static_cast<size_t>(s->dirtyTop) * s->width, to = static_cast<size_t>(s->dirtyBottom) * s->width;
         std::copy(s->pixels.begin() + static_cast<std::ptrdiff_t>(from), s->pixels.begin() + static_cast<std::ptrdiff_t>(to),
                   s->presented.begin() + static_cast<std::ptrdiff_t>(from));
@@ -322,18 +327,29 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     const int x0 = std::max(xDest, 0), x1 = static_cast<int>(std::min<int64_t>(int64_t{xDest} + destWidth, s->width));
     const int y0 = std::max(yDest, 0), y1 = static_cast<int>(std::min<int64_t>(int64_t{yDest} + destHeight, s->height));
     if (x0 >= x1 || y0 >= y1) return 0;
-    SurfaceTouched(s, y0, y1);
 
     thread_local std::vector<int64_t> columns;
     columns.resize(static_cast<size_t>(x1 - x0));
     bool ownSize = true;  // every column shows the next source pixel: rows are copied whole
     bool half = true;     // every column shows the second next source pixel
+    bool everyColumn = true;
     for (int x = x0; x < x1; ++x) {
         int64_t sx = xSrc + (int64_t{x} - xDest) * srcWidth / destWidth;
         columns[x - x0] = sx >= 0 && sx < pictureWidth ? sx * 3 : -1;
+        everyColumn = everyColumn && columns[x - x0] >= 0;
         ownSize = ownSize && columns[x - x0] >= 0 && columns[x - x0] == columns[0] + 3 * int64_t{x - x0};
         half = half && columns[x - x0] >= 0 && columns[x - x0] == columns[0] + 6 * int64_t{x - x0};
     }
+    // The source row of each destination row; it only moves one way down the rows, so the
+    // first and the last tell whether every row shows one.
+    auto sourceRow = [&](int y) {
+        const int64_t fromTop = (int64_t{y} - yDest) * srcHeight / destHeight;
+        return int64_t{ySrc} + srcHeight - 1 - fromTop;  // counted from the bottom
+    };
+    auto inside = [&](int64_t fromBottom) { return fromBottom >= 0 && fromBottom < pictureHeight; };
+    const bool whole = x0 == 0 && x1 == s->width && y0 == 0 && y1 == s->height && everyColumn &&
+                       inside(sourceRow(y0)) && inside(sourceRow(y1 - 1));
+    SurfaceTouched(s, y0, y1, whole);
     // The vector half-size copy reads 3 bytes past its last pixel: whole groups of eight go to
     // it only while that stays inside the row, the rest pixel by pixel.
     const int count = x1 - x0;
@@ -344,9 +360,8 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     }
     int lines = 0;
     for (int y = y0; y < y1; ++y) {
-        int64_t fromTop = (int64_t{y} - yDest) * srcHeight / destHeight;
-        int64_t fromBottom = int64_t{ySrc} + srcHeight - 1 - fromTop;
-        if (fromBottom < 0 || fromBottom >= pictureHeight) continue;
+        const int64_t fromBottom = sourceRow(y);
+        if (!inside(fromBottom)) continue;
         int64_t memoryRow = bottomUp ? fromBottom : pictureHeight - 1 - fromBottom;
         const uint8_t* row = picture + static_cast<size_t>(memoryRow) * rowBytes;
         uint32_t* out = s->pixels.data() + static_cast<size_t>(y) * s->width + x0;
@@ -454,5 +469,6 @@ COLORREF GetPixel(HDC dc, int x, int y) {
     Surface* s = dc->surface.get();
     std::lock_guard lock(s->lock);
     if (x < 0 || y < 0 || x >= s->width || y >= s->height) return CLR_INVALID;
-    return ColorFromPixel(s->pixels[static_cast<size_t>(y) * s->width + x]);
+    const std::vector<uint32_t>& drawn = s->behind ? s->presented : s->pixels;
+    return ColorFromPixel(drawn[static_cast<size_t>(y) * s->width + x]);
 }

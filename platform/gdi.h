@@ -30,6 +30,12 @@ struct Surface {
     // Rows [dirtyTop, dirtyBottom) were drawn since the last publish (empty when equal): a
     // publish copies only those, so a small repaint (a label, a text line) costs its rows.
     int dirtyTop = 0, dirtyBottom = 0;
+    // Every pixel was drawn anew since the last publish (a picture over the whole surface):
+    // the publish swaps the two buffers instead of copying.
+    bool covered = false;
+    // After such a swap pixels holds an older picture and presented the drawn one, until the
+    // next drawing (which first takes the drawn picture back unless it covers everything).
+    bool behind = false;
 
     // The last published picture, and who wants to know of a new one.
     std::vector<uint32_t> presented;
@@ -38,9 +44,15 @@ struct Surface {
     void* sinkContext = nullptr;
 };
 
-// Notes that rows [top, bottom) of the surface were drawn; every writer of pixels calls it
-// under the lock. Rows outside the surface are ignored.
-inline void SurfaceTouched(Surface* s, int top, int bottom) {
+// Every writer of pixels calls this under the lock before it reads or writes them, with the
+// rows [top, bottom) it draws (rows outside the surface are ignored); whole: it draws every
+// pixel of the surface without reading any.
+inline void SurfaceTouched(Surface* s, int top, int bottom, bool whole = false) {
+    if (s->behind) {
+        if (!whole) s->pixels = s->presented;  // same size: no allocation
+        s->behind = false;
+    }
+    if (whole) s->covered = true;
     top = top < 0 ? 0 : top;
     bottom = bottom > s->height ? s->height : bottom;
     if (top >= bottom) return;

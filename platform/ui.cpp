@@ -284,8 +284,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
     if (erase) {
         Surface* s = window->surface.get();
         std::lock_guard lock(s->lock);
+        SurfaceTouched(s, 0, s->height, true);
         std::fill(s->pixels.begin(), s->pixels.end(), PixelOf(kWindowBackground));
-        SurfaceTouched(s, 0, s->height);
     }
     if (paint) {
         paint->hdc = dc;

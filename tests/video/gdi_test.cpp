@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,9 +125,10 @@ TEST(Stretch, HalfSizeRowsMatchThePixelByPixelRule) {
     }
 }
 
-// A publish copies only the rows drawn since the last one: after any mix of drawing calls
-// (pictures, fills, text, lines, inverted outlines, partly off the surface) the published
-// picture is the drawn one.
+// A publish copies only the rows drawn since the last one, or swaps the buffers after a
+// picture over the whole surface: after any mix of drawing calls (whole and partial pictures,
+// fills, text, lines, inverted outlines, partly off the surface) the published picture is the
+// drawn one, and what is read back is the drawn one too.
 TEST(Publish, PublishedPictureIsTheDrawnOneAfterEveryKindOfDrawing) {
     HDC dc = CreateMemoryDC(64, 48, RGB(1, 2, 3));
     Surface* s = DcSurface(dc);
@@ -143,12 +145,29 @@ TEST(Publish, PublishedPictureIsTheDrawnOneAfterEveryKindOfDrawing) {
         [&](int i) { TextOutA(dc, i, 30 - i, "Ag", 2); },
         [&](int i) { SelectObject(dc, pen); MoveToEx(dc, 0, i, nullptr); LineTo(dc, 63, 47 - i); },
         [&](int i) { SetROP2(dc, R2_NOT); SelectObject(dc, GetStockObject(NULL_BRUSH)); Rectangle(dc, i, i, i + 7, i + 30); SetROP2(dc, R2_COPYPEN); },
+        [&](int i) { StretchDIBits(dc, 0, 0, 64, 48, 0, 0, 20, 10, bits.data(), &info, DIB_RGB_COLORS, i % 2 ? SRCCOPY : NOTSRCCOPY); },
     };
-    for (int i = 0; i < 25; ++i) {
-        draws[i % 5](i);
-        if (i % 3 != 1) {  // some drawings are published together
+    // What the surface shows, read back pixel by pixel.
+    auto drawn = [&] {
+        std::vector<COLORREF> v;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) v.push_back(GetPixel(dc, x, y));
+        return v;
+    };
+    auto published = [&] {
+        std::vector<COLORREF> v;
+        for (uint32_t p : s->presented) v.push_back(RGB((p >> 16) & 255, (p >> 8) & 255, p & 255));
+        return v;
+    };
+    std::mt19937 random(5);
+    for (int i = 0; i < 60; ++i) {
+        const size_t which = random() % std::size(draws);
+        draws[which](i % 25);
+        if (random() % 3 != 0) {  // some drawings are published together
+            const std::vector<COLORREF> before = drawn();
             GdiFlush(dc);
-            ASSERT_TRUE(s->presented == s->pixels) << "after step " << i;
+            ASSERT_TRUE(published() == before) << "after step " << i << " (drawing " << which << ")";
+            ASSERT_TRUE(drawn() == before) << "read back after step " << i;
         }
     }
     SelectObject(dc, GetStockObject(BLACK_PEN));
