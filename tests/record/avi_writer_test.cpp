@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "record/recording_thread.h"
@@ -228,6 +229,41 @@ TEST(RecordPath, SplitsIntoDriveDirectoryNameAndExtension) {
     char drive[kRecordDriveSize], directory[kRecordPathSize], name[kRecordPathSize], extension[kRecordPathSize];
     SplitRecordPath(longPath.c_str(), drive, directory, name, extension);
     EXPECT_EQ(std::strlen(name), static_cast<size_t>(kRecordPathSize - 1 - 3));  // less "c:\\"
+}
+
+// A typed path with ".." records on the drive it names, as on Windows, never beside the
+// files root: ".." at the top of the drive stays there.
+TEST(RecordPath, DotDotStaysOnItsDrive) {
+    const std::string root = FilesRoot();
+    std::filesystem::create_directories(root + "/c/tmp/rec_dotdot");
+    struct Case {
+        const char* typed;
+        const char* lands;  // under the root
+    } cases[] = {
+        {"c:\\..\\..\\rec_dotdot1.avi", "/c/rec_dotdot1.avi"},
+        {"c:\\tmp\\..\\..\\tmp\\rec_dotdot\\2.avi", "/c/tmp/rec_dotdot/2.avi"},
+        {"c:/tmp/./rec_dotdot/../rec_dotdot//3.avi", "/c/tmp/rec_dotdot/3.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RecordControl s;
+        TextFieldSet(s->recorder.path, sizeof s->recorder.path, c.typed);
+        s->recorder.width = 32;
+        s->recorder.height = 24;
+        s->handover.record.frameRate = 1;
+        RecordWriter w;
+        ASSERT_EQ(OpenRecordingFile(s.get(), &w), 1);
+        const std::vector<uint8_t> picture = RowPicture(32, 24);
+        EXPECT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), 0);
+        FinishRecordingFile(s.get(), &w);
+        EXPECT_GT(FileSize(root + c.lands), 0u);
+        // Where ".." taken as it stands would have put it.
+        std::string naive = c.typed + 2;
+        std::replace(naive.begin(), naive.end(), '\\', '/');
+        const auto outside = std::filesystem::path(root + "/c/" + naive).lexically_normal();
+        if (outside.string().rfind(root + "/", 0) != 0) EXPECT_FALSE(std::filesystem::exists(outside));
+        std::filesystem::remove(root + c.lands);
+    }
 }
 
 }  // namespace
