@@ -150,6 +150,20 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     return Queue(connection, response, 200);
 }
 
+ssize_t NoBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
+
+// HEAD of a stream: the stream's status and headers, and no stream (no viewer, no data). Not
+// chunked: the HTTP library ends a chunked answer with its last chunk even for HEAD, a body
+// that a client reads as the start of its next answer. It closes the connection instead.
+MHD_Result AnswerStreamHead(MHD_Connection* connection, const RouteReply& r) {
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, NoBody, nullptr, nullptr);
+    if (!response) return MHD_NO;
+    MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+    for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    return Queue(connection, response, r.status);
+}
+
 // A camera command on its own thread: the connection sleeps until it is done.
 MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestContext* context, RouteReply r) {
     Bridge* bridge = server->bridge;
@@ -215,7 +229,10 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     RouteReply r = RouteHandle(server->bridge, q);
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));
-    if (r.streamFeed) return StartStream(server, connection, r);
+    if (r.streamFeed) {
+        if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) return AnswerStreamHead(connection, r);
+        return StartStream(server, connection, r);
+    }
     return Answer(connection, r, false);
 }
 
