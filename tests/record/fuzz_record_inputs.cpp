@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/files.h"
@@ -107,6 +108,12 @@ std::string Folder(const std::string& linuxPath) {
 }
 
 bool HasSeparator(const char* text) { return std::strpbrk(text, "/\\") != nullptr; }
+
+// A name too long to be a file is not one.
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
 
 // ---- The control ----
 
@@ -333,7 +340,7 @@ struct Run {
         const int width = s->recorder.width, height = s->recorder.height;
         const bool valid = SizeValid(width, height) && s->handover.record.frameRate >= 1 &&
                            s->handover.record.frameRate <= 1000 && (s->audioOn != 1 || formatValid);
-        const bool existed = fs::exists(e.path);
+        const bool existed = Exists(e.path);
         const int opened = OpenRecordingFile(s, &w);
         if (e.budget < kRecordMinimumFree) {
             FUZZ_CHECK(opened == 0 && w.stickyError == ERROR_DISK_FULL);
@@ -345,7 +352,7 @@ struct Run {
         }
         if (!opened) {
             FUZZ_CHECK(w.avi == nullptr);
-            if (e.budget < kRecordMinimumFree || !valid) FUZZ_CHECK(existed || !fs::exists(e.path));
+            if (e.budget < kRecordMinimumFree || !valid) FUZZ_CHECK(existed || !Exists(e.path));
             return;
         }
         e.open = true;
