@@ -1,11 +1,18 @@
 #include "bridge/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -150,6 +157,20 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     return Queue(connection, response, 200);
 }
 
+ssize_t NoBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
+
+// HEAD of a stream: the stream's status and headers, and no stream (no viewer, no data). Not
+// chunked: the HTTP library ends a chunked answer with its last chunk even for HEAD, a body
+// that a client reads as the start of its next answer. It closes the connection instead.
+MHD_Result AnswerStreamHead(MHD_Connection* connection, const RouteReply& r) {
+    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, NoBody, nullptr, nullptr);
+    if (!response) return MHD_NO;
+    MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
+    for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+    return Queue(connection, response, r.status);
+}
+
 // A camera command on its own thread: the connection sleeps until it is done.
 MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestContext* context, RouteReply r) {
     Bridge* bridge = server->bridge;
@@ -215,7 +236,10 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     RouteReply r = RouteHandle(server->bridge, q);
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));
-    if (r.streamFeed) return StartStream(server, connection, r);
+    if (r.streamFeed) {
+        if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) return AnswerStreamHead(connection, r);
+        return StartStream(server, connection, r);
+    }
     return Answer(connection, r, false);
 }
 
@@ -250,6 +274,22 @@ void RequestCompleted(void*, MHD_Connection*, void** contextField, MHD_RequestTe
     *contextField = nullptr;
 }
 
+// The daemon of a server: listening on address, or on nothing when address is null (its
+// connections are then handed over by HttpServerExchange). Every other setting is the same.
+MHD_Daemon* StartDaemon(HttpServer* server, const sockaddr_in* address) {
+    Bridge* bridge = server->bridge;
+    const unsigned limit = static_cast<unsigned>(bridge->options.maxClients + kExtraConnections);
+    MHD_OptionItem where[] = {{address ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0, const_cast<sockaddr_in*>(address)},
+                              {MHD_OPTION_END, 0, nullptr}};
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                           (address ? 0 : MHD_USE_NO_LISTEN_SOCKET);
+    return MHD_start_daemon(
+        flags, 0, nullptr, nullptr, HandleRequest, server, MHD_OPTION_ARRAY, where, MHD_OPTION_CONNECTION_LIMIT, limit,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(bridge->options.timeoutSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted,
+        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
+}
+
 }  // namespace
 
 HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
@@ -262,13 +302,7 @@ HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
     }
     auto* server = new HttpServer;
     server->bridge = bridge;
-    const unsigned limit = static_cast<unsigned>(bridge->options.maxClients + kExtraConnections);
-    server->daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        HandleRequest, server, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, limit,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(bridge->options.timeoutSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted,
-        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
+    server->daemon = StartDaemon(server, &address);
     if (!server->daemon) {
         *error = "cannot listen on " + bridge->options.listenAddress + ":" + std::to_string(bridge->options.port);
         delete server;
@@ -277,6 +311,72 @@ HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->port = info ? info->port : bridge->options.port;
     return server;
+}
+
+HttpServer* HttpServerStartUnlistened(Bridge* bridge, std::string* error) {
+    auto* server = new HttpServer;
+    server->bridge = bridge;
+    server->daemon = StartDaemon(server, nullptr);
+    if (!server->daemon) {
+        *error = "cannot start the server";
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+std::string HttpServerExchange(HttpServer* server, const std::string& request, uint32_t waitMs, size_t maxReply,
+                               bool* closed) {
+    *closed = false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    sockaddr_un self{};
+    socklen_t length = sizeof self;
+    if (getsockname(pair[0], reinterpret_cast<sockaddr*>(&self), &length) != 0) length = sizeof(sa_family_t);
+    self.sun_family = AF_UNIX;
+    // From here the server owns its end, even when it refuses it.
+    if (MHD_add_connection(server->daemon, pair[0], reinterpret_cast<sockaddr*>(&self), length) != MHD_YES) {
+        close(pair[1]);
+        return {};
+    }
+    const int client = pair[1];
+    fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+    std::string reply;
+    size_t sent = 0;
+    bool sending = true;
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        // All sent and read by the server: the end of the request, as a client that has
+        // nothing more to ask. Not before: the server watches its sockets edge-triggered, and
+        // an end that arrives together with the last bytes may go unseen until its timeout.
+        int unread = 0;
+        if (sending && sent == request.size() && ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0) {
+            shutdown(client, SHUT_WR);
+            sending = false;
+        }
+        const uint32_t elapsed = GetTickCount() - start;
+        if (elapsed >= waitMs) break;
+        const bool waitingForServer = sending && sent == request.size();
+        pollfd p{client, static_cast<short>(POLLIN | (sending && !waitingForServer ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, waitingForServer ? 1 : static_cast<int>(waitMs - elapsed)) <= 0) continue;
+        if (sending && (p.revents & POLLOUT)) {
+            const ssize_t n = send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) sent = request.size();  // the server stopped reading
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[16384];
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n > 0) {
+                reply.append(buffer, std::min(static_cast<size_t>(n), maxReply - std::min(maxReply, reply.size())));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                *closed = true;
+                break;
+            }
+        }
+    }
+    close(client);
+    return reply;
 }
 
 uint16_t HttpServerPort(const HttpServer* server) { return server->port; }

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,6 +23,17 @@ constexpr int kMaxSide = 4096;
 constexpr int kMaxFramesPerSecond = 1000;
 constexpr size_t kMaxAudioChunk = 1 << 20;
 constexpr int kIoBufferSize = 32768;
+// swscale's vector code reads and writes past the end of a row (up to 32 bytes seen, at widths
+// that are not whole vectors, such as 3), and at some widths (21, 85) a byte it read there
+// changes the chroma. Into rows packed as IYUV packs them, the writes would overwrite the start
+// of the next plane and run past the end of the buffer; from the caller's picture, exactly
+// width x height x 3 bytes, the reads would run past its end. So the conversion reads a
+// top-down copy whose rows carry at least kRowPad bytes of copies of their last pixel, writes
+// planes whose rows are padded to kRowAlign bytes, both with kScaleSlack bytes after them, and
+// the planes are then packed into the frame.
+constexpr size_t kRowAlign = 64;
+constexpr size_t kRowPad = 32;
+constexpr size_t kScaleSlack = 64;
 constexpr uint16_t kImaAdpcmTag = 0x11;
 
 struct FormatDeleter {
@@ -39,6 +51,10 @@ struct ScaleDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct BufferDeleter {
+    void operator()(uint8_t* p) const { av_free(p); }
+};
+using AlignedBuffer = std::unique_ptr<uint8_t, BufferDeleter>;
 
 bool AudioFormatValid(const AviAudioFormat& a) {
     if (a.formatTag != kImaAdpcmTag || a.channels < 1 || a.channels > 2 || a.bitsPerSample != 4 ||
@@ -62,7 +78,11 @@ struct AviWriter {
     AviVideoFormat videoFormat = AviVideoFormat::Iyuv;
     int width = 0, height = 0;
     AVRational frameTime{1, 1};        // one frame: 1 / frames per second
-    std::vector<uint8_t> frame;          // one IYUV frame, reused
+    AlignedBuffer source, planeBuffer;   // the copy converted and the planes made (see kRowAlign)
+    size_t sourceStride = 0;
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    std::vector<uint8_t> frame;          // one IYUV frame, packed; reused
     uint64_t frames = 0, samples = 0;
     uint32_t blockAlign = 0, samplesPerBlock = 0, sampleRate = 0;
     bool headerWritten = false;
@@ -152,12 +172,21 @@ HRESULT OpenWriter(const AviOpenParams& params, AviWriter* w) {
     w->height = params.height;
     if (params.format == AviVideoFormat::Iyuv) {
         const int frameBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, params.width, params.height, 1);
-        if (frameBytes <= 0) return E_FAIL;
+        const int planeBytes =
+            av_image_get_buffer_size(AV_PIX_FMT_YUV420P, params.width, params.height, static_cast<int>(kRowAlign));
+        if (frameBytes <= 0 || planeBytes <= 0) return E_FAIL;
         try {
             w->frame.resize(static_cast<size_t>(frameBytes));
         } catch (const std::bad_alloc&) {
             return E_FAIL;
         }
+        w->sourceStride = (static_cast<size_t>(params.width) * 3 + kRowPad + kRowAlign - 1) / kRowAlign * kRowAlign;
+        w->source.reset(static_cast<uint8_t*>(av_mallocz(w->sourceStride * params.height + kScaleSlack)));
+        w->planeBuffer.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(planeBytes) + kScaleSlack)));
+        if (!w->source || !w->planeBuffer ||
+            av_image_fill_arrays(w->planes, w->strides, w->planeBuffer.get(), AV_PIX_FMT_YUV420P, params.width,
+                                 params.height, static_cast<int>(kRowAlign)) < 0)
+            return E_FAIL;
         w->scale.reset(sws_getContext(params.width, params.height, AV_PIX_FMT_BGR24, params.width,
                                       params.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                       nullptr, nullptr));
@@ -226,13 +255,18 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
     const size_t row = static_cast<size_t>(w->width) * 3;
     AVPacket* pkt = w->packet.get();
     if (w->videoFormat == AviVideoFormat::Iyuv) {
-        // The last row first, with a negative stride: the DIB is bottom-up, yuv420p top-down.
-        const uint8_t* source[1] = {pixels + row * static_cast<size_t>(w->height - 1)};
-        const int sourceStride[1] = {-static_cast<int>(row)};
-        uint8_t* planes[4];
-        int strides[4];
-        av_image_fill_arrays(planes, strides, w->frame.data(), AV_PIX_FMT_YUV420P, w->width, w->height, 1);
-        sws_scale(w->scale.get(), source, sourceStride, 0, w->height, planes, strides);
+        // Copied top-down (the DIB is bottom-up, yuv420p top-down), each row's padding a run
+        // of its last pixel.
+        for (int y = 0; y < w->height; ++y) {
+            uint8_t* to = w->source.get() + static_cast<size_t>(w->height - 1 - y) * w->sourceStride;
+            std::memcpy(to, pixels + static_cast<size_t>(y) * row, row);
+            for (size_t x = row; x < w->sourceStride; ++x) to[x] = to[x - 3];
+        }
+        const uint8_t* source[1] = {w->source.get()};
+        const int sourceStride[1] = {static_cast<int>(w->sourceStride)};
+        sws_scale(w->scale.get(), source, sourceStride, 0, w->height, w->planes, w->strides);
+        av_image_copy_to_buffer(w->frame.data(), static_cast<int>(w->frame.size()), w->planes, w->strides,
+                                AV_PIX_FMT_YUV420P, w->width, w->height, 1);
         pkt->data = w->frame.data();
         pkt->size = static_cast<int>(w->frame.size());
     } else {

@@ -131,9 +131,7 @@ bool Split(Recording& rec) {
         return false;
     }
     char next[kRecordPathSize];
-    const int length = std::snprintf(next, sizeof next, "%s%s%s%02d%s", r.drive, r.directory, r.fileName,
-                                     r.splitCounter + 1, r.extension);
-    if (length < 0 || length >= kRecordPathSize) {  // a cut name could be any other file
+    if (!RecordSplitPath(r, r.splitCounter + 1, next)) {
         RecordLog(s, "path too long, record stop\r\n");
         return false;
     }
@@ -298,6 +296,14 @@ void SplitRecordPath(const char* path, char* drive, char* directory, char* fileN
     fileName[dot - nameStart] = '\0';
     std::memcpy(extension, path + dot, length - dot);
     extension[length - dot] = '\0';
+}
+
+bool RecordSplitPath(const RecorderState& r, int number, char* out) {
+    const int length =
+        std::snprintf(out, kRecordPathSize, "%s%s%s%02d%s", r.drive, r.directory, r.fileName, number, r.extension);
+    if (length >= 0 && length < kRecordPathSize) return true;
+    out[0] = '\0';  // a cut name could be any other file
+    return false;
 }
 
 bool RecordingStart(ControlState* s, const char* path) {

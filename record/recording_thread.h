@@ -31,6 +31,11 @@ bool RecordingStart(ControlState* state, const char* path);
 // (drive kRecordDriveSize); path is read up to kRecordPathSize - 1 bytes. Can't fail.
 void SplitRecordPath(const char* path, char* drive, char* directory, char* fileName, char* extension);
 
+// The path of file number (1..255) of a split recording: "<drive><directory><name><NN><extension>"
+// from the parts START stored, NN the number in two digits at least. False, with out empty,
+// when it does not fit kRecordPathSize bytes. out holds kRecordPathSize bytes. Can't fail.
+bool RecordSplitPath(const RecorderState& recorder, int number, char* out);
+
 // Asks a running recording to end (the stop semaphore); nothing when none runs. Any thread.
 void RecordingStopRequest(ControlState* state);
 

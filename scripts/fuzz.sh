@@ -26,6 +26,8 @@ table=(
   "platform fuzz_resource_script 12  16384"
   "platform fuzz_idl             12  16384"
   "platform fuzz_registry_file   10  8192"
+  "record   fuzz_record_inputs   12  65536"
+  "bridge   fuzz_bridge_request  12  40960"
 )
 
 selected=("$@")

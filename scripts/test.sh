@@ -14,7 +14,7 @@ scripts/setup.sh build
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKV2_ASAN=ON -DKV2_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j "$jobs" --timeout 600)
 
-# Every fuzz target for a bounded time (about 3.5 minutes in all; see scripts/fuzz.sh).
+# Every fuzz target for a bounded time (about 4 minutes in all; see scripts/fuzz.sh).
 scripts/fuzz.sh
 
 scripts/setup.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DKV2_TSAN=ON -DKV2_BENCH=OFF -DKV2_TSAN_ONLY_THREADED=ON

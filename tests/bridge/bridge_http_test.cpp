@@ -200,6 +200,31 @@ TEST_F(BridgeRoutes, UnknownRoutesAndInexactNamesAre404) {
     EXPECT_TRUE(garbage.empty() || StatusOf(garbage) == 400) << garbage;
 }
 
+// A HEAD answer is headers only: on a kept connection the next answer follows at once. A
+// stream's HEAD starts no stream (it used to end with a stray last chunk of a chunked body).
+TEST_F(BridgeRoutes, HeadAnswersCarryNoBody) {
+    struct Case {
+        const char* path;
+        const char* type;
+    } cases[] = {{"/health", "application/json"},
+                 {"/cam/cam1/frame.jpg", "image/jpeg"},
+                 {"/cam/cam1/stream.mjpg", "multipart/x-mixed-replace; boundary=kv2frame"},
+                 {"/cam/cam1/audio.wav", "audio/wav"}};
+    for (const Case& c : cases) {
+        const std::string answer = Exchange(Port(), std::string("HEAD ") + c.path +
+                                                        " HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: "
+                                                        "x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(StatusOf(answer), 200) << c.path;
+        const size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.path;
+        EXPECT_NE(answer.substr(0, end).find(std::string("Content-Type: ") + c.type), std::string::npos) << answer;
+        // The next answer, or nothing when this one closed the connection.
+        const std::string rest = answer.substr(end + 4);
+        EXPECT_TRUE(rest.empty() || rest.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) << c.path << ": " << rest.substr(0, 80);
+    }
+    EXPECT_TRUE(WaitFor([] { return bridge_->bridge->streams.load() == 0; }, 2s));
+}
+
 TEST_F(BridgeRoutes, OversizedHeadersAndStalledRequestsAreBounded) {
     // ~40 KB of headers: past the connection's memory, answered 431 or closed, never served.
     std::string big = "GET /cameras HTTP/1.1\r\nHost: x\r\n";

@@ -1,11 +1,14 @@
 // The bridge's parsers of untrusted input: camera lists from the command line, numbers from
-// query values, and frame slots from the camera.
+// query values, frame slots from the camera, and request bytes through the server's handling.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
+#include "bridge/bridge_log.h"
 #include "bridge/camera_list.h"
+#include "bridge/http_server.h"
 #include "bridge/routes.h"
 #include "state/control_state.h"
 
@@ -112,6 +115,42 @@ TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
     for (const Case& c : bad) EXPECT_EQ(BridgeFrameFromSlot(c.slot.data()), nullptr) << c.what;
     std::vector<uint8_t> largest = Slot(kMaxFramePayload, 720, 576);
     EXPECT_NE(BridgeFrameFromSlot(largest.data()), nullptr);
+}
+
+// The server's own handling without the network: bytes in, the answer's bytes out.
+TEST(BridgeServer, AnswersRequestBytesOverASocketPair) {
+    BridgeLogSetQuiet(true);
+    Bridge bridge;
+    std::string error;
+    HttpServer* server = HttpServerStartUnlistened(&bridge, &error);
+    ASSERT_NE(server, nullptr) << error;
+    struct Case {
+        const char* request;
+        const char* answer;  // how the answer starts; empty: none, the connection closed
+        const char* body;    // the body, or how it starts
+        bool whole;          // body is all of it
+    } cases[] = {
+        {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", "{\"status\": \"ok\", \"cameras\": 0}\n", true},
+        {"HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 ", "", true},
+        {"GET /cam/x/frame.jpg HTTP/1.0\r\n\r\n", "HTTP/1.1 404 ", "{\"error\": \"no such camera\"}\n", true},
+        {"GET /health HTTP/9.9\r\n\r\n", "HTTP/1.1 505 ", "<html>", false},
+        {"GET /heal", "", "", true},  // cut off: closed unanswered
+    };
+    for (const Case& c : cases) {
+        bool closed = false;
+        const std::string answer = HttpServerExchange(server, c.request, 5000, 1 << 16, &closed);
+        EXPECT_TRUE(closed) << c.request;
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.request << answer;
+        const size_t end = answer.find("\r\n\r\n");
+        if (*c.answer) {
+            ASSERT_NE(end, std::string::npos) << answer;
+            EXPECT_EQ(answer.compare(end + 4, std::strlen(c.body), c.body), 0) << answer;
+            if (c.whole) EXPECT_EQ(answer.size(), end + 4 + std::strlen(c.body)) << answer;
+        } else {
+            EXPECT_EQ(answer, "");
+        }
+    }
+    EXPECT_TRUE(HttpServerStop(server, 1000));
 }
 
 }  // namespace

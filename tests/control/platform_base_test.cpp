@@ -99,6 +99,9 @@ TEST(Files, DriveLettersMapIntoTheRoot) {
     setenv("KV2_ROOT", "/tmp/kv2root", 1);
     EXPECT_EQ(MapPath("c:\\tmp\\webcam\\5cam1.jpg"), "/tmp/kv2root/c/tmp/webcam/5cam1.jpg");
     EXPECT_EQ(MapPath("C:\\tmp"), "/tmp/kv2root/c/tmp");
+    // ".." stops at the top of the drive, as on Windows: a drive path never leaves the root.
+    EXPECT_EQ(MapPath("c:\\..\\..\\etc\\passwd"), "/tmp/kv2root/c/etc/passwd");
+    EXPECT_EQ(MapPath("c:\\tmp\\.\\a\\..//b\\"), "/tmp/kv2root/c/tmp/b/");
     EXPECT_EQ(MapPath("/home/user/pic.jpg"), "/home/user/pic.jpg");
     unsetenv("KV2_ROOT");
     setenv("XDG_DATA_HOME", "/x", 1);

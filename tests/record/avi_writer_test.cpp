@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "record/recording_thread.h"
@@ -44,7 +45,9 @@ TEST_P(WriterTable, StreamsSizesCountsAndLogLines) {
 
     RecordWriter w;
     ASSERT_EQ(OpenRecordingFile(s.get(), &w), 1);
-    const std::vector<uint8_t> picture = RowPicture(c.width, c.height);
+    // As the ring hands it over: exactly the picture's bytes, nothing readable after them.
+    const GuardedPicture picture(RowPicture(c.width, c.height));
+    ASSERT_NE(picture.data(), nullptr);
     const std::vector<uint8_t> chunk = AdpcmChunk();
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), 0) << i;
@@ -81,11 +84,17 @@ TEST_P(WriterTable, StreamsSizesCountsAndLogLines) {
         EXPECT_EQ(DecodedAudioSamples(file), 10 * 2020);  // 505 samples per 256-byte block
     }
     EXPECT_EQ(DecodeErrors(file), "");
+    const std::string rgb = FirstFrameRgb(file);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(c.recordedWidth) * c.recordedHeight * 3);
+    // The rows are grey, so every pixel is: a colour would be one plane's bytes in another.
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        const auto [low, high] = std::minmax({static_cast<uint8_t>(rgb[i]), static_cast<uint8_t>(rgb[i + 1]),
+                                              static_cast<uint8_t>(rgb[i + 2])});
+        ASSERT_LE(high - low, 3) << "pixel " << i / 3;
+    }
     if (c.dib) {
         // Rows carry their index: the top row of the file is the source's top row (index
         // height - 1), and a doubled picture repeats each source row.
-        const std::string rgb = FirstFrameRgb(file);
-        ASSERT_EQ(rgb.size(), static_cast<size_t>(c.recordedWidth) * c.recordedHeight * 3);
         const size_t rowBytes = static_cast<size_t>(c.recordedWidth) * 3;
         EXPECT_EQ(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(c.height - 1));
         if (c.recordedHeight == 2 * c.height) {
@@ -104,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{false, false, 640, 240, 8, 640, 480}, TableCase{false, true, 640, 240, 8, 640, 480},
                       TableCase{true, false, 640, 240, 8, 640, 480}, TableCase{true, true, 640, 240, 8, 640, 480},
                       // Another model's 640 x 240 is written as it comes.
-                      TableCase{false, false, 640, 240, 1, 640, 240}));
+                      TableCase{false, false, 640, 240, 1, 640, 240},
+                      // Sizes a camera may send whose rows are not whole vectors of the colour
+                      // conversion, which read past the picture and wrote past the frame, and
+                      // at 1 and 2 wide into the next plane.
+                      TableCase{false, false, 1, 8, 0, 1, 8}, TableCase{false, false, 2, 6, 0, 2, 6},
+                      TableCase{false, false, 3, 3, 0, 3, 3}, TableCase{true, false, 3, 3, 0, 3, 3}));
 
 // ---- The free-space budget ----
 
@@ -228,6 +242,41 @@ TEST(RecordPath, SplitsIntoDriveDirectoryNameAndExtension) {
     char drive[kRecordDriveSize], directory[kRecordPathSize], name[kRecordPathSize], extension[kRecordPathSize];
     SplitRecordPath(longPath.c_str(), drive, directory, name, extension);
     EXPECT_EQ(std::strlen(name), static_cast<size_t>(kRecordPathSize - 1 - 3));  // less "c:\\"
+}
+
+// A typed path with ".." records on the drive it names, as on Windows, never beside the
+// files root: ".." at the top of the drive stays there.
+TEST(RecordPath, DotDotStaysOnItsDrive) {
+    const std::string root = FilesRoot();
+    std::filesystem::create_directories(root + "/c/tmp/rec_dotdot");
+    struct Case {
+        const char* typed;
+        const char* lands;  // under the root
+    } cases[] = {
+        {"c:\\..\\..\\rec_dotdot1.avi", "/c/rec_dotdot1.avi"},
+        {"c:\\tmp\\..\\..\\tmp\\rec_dotdot\\2.avi", "/c/tmp/rec_dotdot/2.avi"},
+        {"c:/tmp/./rec_dotdot/../rec_dotdot//3.avi", "/c/tmp/rec_dotdot/3.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RecordControl s;
+        TextFieldSet(s->recorder.path, sizeof s->recorder.path, c.typed);
+        s->recorder.width = 32;
+        s->recorder.height = 24;
+        s->handover.record.frameRate = 1;
+        RecordWriter w;
+        ASSERT_EQ(OpenRecordingFile(s.get(), &w), 1);
+        const std::vector<uint8_t> picture = RowPicture(32, 24);
+        EXPECT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), 0);
+        FinishRecordingFile(s.get(), &w);
+        EXPECT_GT(FileSize(root + c.lands), 0u);
+        // Where ".." taken as it stands would have put it.
+        std::string naive = c.typed + 2;
+        std::replace(naive.begin(), naive.end(), '\\', '/');
+        const auto outside = std::filesystem::path(root + "/c/" + naive).lexically_normal();
+        if (outside.string().rfind(root + "/", 0) != 0) EXPECT_FALSE(std::filesystem::exists(outside));
+        std::filesystem::remove(root + c.lands);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // chunks into the audio slot. Files go to a folder of the test's own under KV2_ROOT.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -73,6 +75,32 @@ inline std::vector<uint8_t> RowPicture(int width, int height) {
         for (int x = 0; x < width * 3; ++x) p[static_cast<size_t>(row) * width * 3 + x] = static_cast<uint8_t>(row);
     return p;
 }
+
+// A copy of a picture that ends where an inaccessible page begins: a read past its end faults.
+class GuardedPicture {
+public:
+    explicit GuardedPicture(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (bytes.size() + page - 1) / page * page + page;
+        void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        if (!base_) return;
+        mprotect(base_ + mapped_ - page, page, PROT_NONE);
+        data_ = base_ + mapped_ - page - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedPicture() {
+        if (base_) munmap(base_, mapped_);
+    }
+    GuardedPicture(const GuardedPicture&) = delete;
+    GuardedPicture& operator=(const GuardedPicture&) = delete;
+    const uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t mapped_ = 0;
+};
 
 // 1024 bytes of IMA ADPCM: 4 blocks with a zero header and quiet nibbles.
 inline std::vector<uint8_t> AdpcmChunk() {
