@@ -275,6 +275,15 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
         }
     }
     const uint64_t published = CameraFeedNewest(feed)->sequence - firstSequence;
+    // Frames published just before the end may still be on their way to the fast reader:
+    // it gets up to 2 s more to take them, never fewer frames.
+    for (const auto drain = Clock::now() + 2s; fastParts.parts + 3 < static_cast<long>(published) && Clock::now() < drain;) {
+        pollfd p{fast, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        ssize_t n = ::recv(fast, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        fastParts.Feed(buffer, static_cast<size_t>(n));
+    }
     EXPECT_FALSE(fastParts.bad || slowParts.bad);
     EXPECT_GE(fastParts.parts + 3, static_cast<long>(published)) << "the fast reader misses nothing";
     EXPECT_GE(published, 80u) << "the camera's rate holds (25 fps for 4 s)";
