@@ -96,7 +96,10 @@ awk -v start="$start" -v end="$end" -v seconds="$seconds" -v status="$status" -v
     fail = 0
     worst = 0; worstname = "-"; recovered = 0
     for (i = 0; i < nf; i++) {
-      until = (i + 1 < nf) ? ft[i + 1] : end
+      # A gap belongs to the fault whose report came at most 0.1 s after the gap began (the
+      # stream drop of a refusal can land a few ms before its report line is stamped), never
+      # to the fault before it, which would add the 10 s between them to the recovery.
+      until = (i + 1 < nf) ? ft[i + 1] - 0.1 : end
       r = -1
       for (g = 0; g < ng; g++) if (gs[g] >= ft[i] - 0.1 && gs[g] < until && ge[g] - ft[i] > r) r = ge[g] - ft[i]
       if (r < 0) r = 0  # painting went on: no gap of 0.5 s or more
