@@ -233,6 +233,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     q.level = Lookup(connection, MHD_GET_ARGUMENT_KIND, "level", &q.hasLevel);
     q.reset = Lookup(connection, MHD_GET_ARGUMENT_KIND, "reset", &q.hasReset);
     q.adjust = Lookup(connection, MHD_GET_ARGUMENT_KIND, "adjust", &q.hasAdjust);
+    q.stale = Lookup(connection, MHD_GET_ARGUMENT_KIND, "stale", &q.hasStale);
     RouteReply r = RouteHandle(server->bridge, q);
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));

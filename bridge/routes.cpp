@@ -6,6 +6,7 @@
 #include "bridge/frame_adjust.h"
 #include "camera/command_request.h"
 #include "link/stream_link.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -120,18 +121,43 @@ RouteReply EvPost(CameraFeed* feed, const RouteRequest& q) {
     return r;
 }
 
+// A frame older than this is not served as the camera's picture unless asked for (?stale=1).
+constexpr int64_t kFreshFrameMs = 5000;
+
+// A 0/1 switch of the query: absent or "0" is off, "1" on; anything else is refused.
+bool Switch(bool present, const std::string& value, bool* on) {
+    *on = present && value == "1";
+    return !present || value == "0" || value == "1";
+}
+
 RouteReply Frame(CameraFeed* feed, const RouteRequest& q) {
-    if (q.hasAdjust && q.adjust != "0" && q.adjust != "1") return Text(400, "adjust must be 0 or 1");
+    bool adjust = false, stale = false;
+    if (!Switch(q.hasAdjust, q.adjust, &adjust)) return Text(400, "adjust must be 0 or 1");
+    if (!Switch(q.hasStale, q.stale, &stale)) return Text(400, "stale must be 0 or 1");
     std::shared_ptr<const BridgeFrame> frame = CameraFeedNewest(feed);
-    if (!frame) {
-        RouteReply r = Text(503, "no frame from this camera yet");
+    const int64_t age = frame ? static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - frame->arrivedTick)) : -1;
+    if (!frame || (age >= kFreshFrameMs && !stale)) {
+        RouteReply r;
+        r.status = 503;
+        char body[160];
+        if (frame)
+            std::snprintf(body, sizeof body,
+                          "{\"error\": \"no picture from this camera for %lld s (?stale=1 gives the last one)\", "
+                          "\"last_frame_age_ms\": %lld}\n",
+                          static_cast<long long>(age / 1000), static_cast<long long>(age));
+        else
+            std::snprintf(body, sizeof body,
+                          "{\"error\": \"no frame from this camera yet\", \"last_frame_age_ms\": -1}\n");
+        r.body = body;
         r.headers.emplace_back("Retry-After", "1");
+        r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
     RouteReply r;
     r.contentType = "image/jpeg";
     r.headers.emplace_back("Cache-Control", "no-store");
-    if (q.hasAdjust && q.adjust == "1") {
+    r.headers.emplace_back("X-Frame-Age-Ms", std::to_string(age));
+    if (adjust) {
         std::vector<uint8_t> jpeg;
         if (!FrameAdjust(feed, *frame, &jpeg)) return Text(502, "the frame could not be adjusted");
         r.body.assign(jpeg.begin(), jpeg.end());

@@ -15,8 +15,8 @@ struct RouteRequest {
     std::string authorization;  // the Authorization header, or empty
     std::string token;          // the "token" query value, or empty
     // Query values the routes read; "present" tells an empty value from a missing one.
-    bool hasLevel = false, hasReset = false, hasAdjust = false;
-    std::string level, reset, adjust;
+    bool hasLevel = false, hasReset = false, hasAdjust = false, hasStale = false;
+    std::string level, reset, adjust, stale;
 };
 
 struct RouteReply {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sync.h"
+
 namespace {
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -22,8 +24,13 @@ long Copy(const uint8_t* from, size_t length, size_t* offset, uint8_t* buffer, s
 
 long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
     for (;;) {
-        if (c->frame && c->offset < c->frame->part.size())
-            return Copy(c->frame->part.data(), c->frame->part.size(), &c->offset, buffer, size);
+        // The part's header and as much of its frame as fits go out in one piece.
+        long filled = 0;
+        if (c->frame && c->headOffset < c->headLength)
+            filled = Copy(reinterpret_cast<const uint8_t*>(c->head), c->headLength, &c->headOffset, buffer, size);
+        if (c->frame && c->offset < c->frame->body.size() && static_cast<size_t>(filled) < size)
+            filled += Copy(c->frame->body.data(), c->frame->body.size(), &c->offset, buffer + filled, size - filled);
+        if (filled > 0) return filled;
         std::shared_ptr<const BridgeFrame> newest = CameraFeedNewest(c->feed);
         if (newest && newest->sequence > c->sequence) {
             if (c->sequence != 0) c->skipped += newest->sequence - c->sequence - 1;
@@ -31,6 +38,9 @@ long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(St
             c->sequence = newest->sequence;
             c->frame = std::move(newest);
             c->offset = 0;
+            c->headLength = BridgePartHead(c->frame->jpegLength, static_cast<uint32_t>(GetTickCount() - c->frame->arrivedTick),
+                                           c->head);
+            c->headOffset = 0;
             continue;
         }
         c->frame.reset();  // hold no frame while waiting

@@ -20,8 +20,10 @@ struct StreamClient {
     CameraFeed* feed = nullptr;
     StreamWaiter waiter;
     uint64_t sequence = 0;  // of the last frame (chunk) taken
-    // MJPEG: the part being sent.
+    // MJPEG: the part being sent: its header (with the frame's age when taken), then the frame.
     std::shared_ptr<const BridgeFrame> frame;
+    char head[kPartHeadMax];
+    size_t headLength = 0, headOffset = 0;
     size_t offset = 0;
     // WAV: the header, then one chunk at a time.
     uint8_t pending[kFeedAudioChunkBytes];

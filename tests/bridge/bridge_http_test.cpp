@@ -131,6 +131,27 @@ TEST_F(BridgeRoutes, WavStreamReadByFfprobe) {
     EXPECT_EQ(none.out.substr(none.out.size() - 3), "404") << "no Audio=y, no audio route";
 }
 
+// The camera answers every audio request at once; the bridge still takes its sound at the
+// camera's rate, so a listener gets as many seconds of sound as it listens (it used to get
+// 1.8 times as many).
+TEST_F(BridgeRoutes, WavStreamRunsAtTheCamerasRate) {
+    // Past the link's start, when its four blocks fill at once.
+    CameraFeed* feed = BridgeFind(bridge_->bridge.get(), "cam1");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedAudioSequence(feed) >= 8; }, 10s));
+    int fd = Connect(Port());
+    ASSERT_GE(fd, 0);
+    SendText(fd, "GET /cam/cam1/audio.wav HTTP/1.0\r\n\r\n");
+    const std::string head = ReadUntilClosed(fd, 1000ms);
+    ASSERT_NE(head.find("data"), std::string::npos);
+    const auto start = Clock::now();
+    const std::string got = ReadUntilClosed(fd, 8000ms);
+    const double listened = testwait::MsSince(start) / 1000.0;
+    ::close(fd);
+    const double seconds = got.size() / 2.0 / 11025;
+    EXPECT_GT(seconds, listened - 0.5) << seconds << " s of sound in " << listened << " s";
+    EXPECT_LT(seconds, listened + 0.5) << seconds << " s of sound in " << listened << " s";
+}
+
 // Each command as the camera logs it, byte for byte; refused values send nothing.
 TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
     const std::string auth = std::string(" Authorization: Basic ") + kSecrets[2] + " \\r\\n\\r\\n";
@@ -296,6 +317,83 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
     EXPECT_TRUE(closed);
     for (int fd : {fast, slow, stopped}) ::close(fd);
     EXPECT_TRUE(WaitFor([&] { return feed->viewers.load() == 0; }, 5s));
+}
+
+// The value of a header in the head of an answer or a part, or "" when it has none.
+std::string HeaderValue(const std::string& text, const std::string& name) {
+    const size_t end = text.find("\r\n\r\n");
+    const std::string head = text.substr(0, end);
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// The first part of a stream.mjpg: its header, from the boundary on.
+std::string FirstPartHead(uint16_t port, const std::string& path) {
+    int fd = Connect(port);
+    SendText(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
+    std::string got;
+    const auto until = Clock::now() + 3s;
+    char buffer[4096];
+    while (Clock::now() < until) {
+        const size_t boundary = got.find("--kv2frame\r\n");
+        if (boundary != std::string::npos && got.find("\r\n\r\n", boundary) != std::string::npos) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const size_t boundary = got.find("--kv2frame\r\n");
+    return boundary == std::string::npos ? "" : "\r\n" + got.substr(boundary);
+}
+
+// Every picture says how old it is; a camera whose newest picture is over 5 s old is not
+// passed off as live: frame.jpg answers 503 with the age, unless the last picture is asked for.
+TEST(BridgeFrameAge, PicturesCarryTheirAgeAndAStalledCameraIsNotLive) {
+    SimOptions so = SmallCamera();
+    so.faults.silenceAt = 25;  // one second of pictures, then 10 s of none
+    so.faults.silenceSeconds = 10;
+    Camera camera(so);
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) != nullptr; }, 10s));
+    const std::string url = "http://127.0.0.1:" + std::to_string(bridge.Port());
+    auto get = [&](const std::string& path) {
+        return RunTool({"curl", "-s", "-i", "--max-time", "5", url + path}, 10).out;
+    };
+    auto age = [](const std::string& text) {
+        const std::string value = HeaderValue(text, "X-Frame-Age-Ms");
+        return value.empty() ? -1L : std::stol(value);
+    };
+    const std::string fresh = get("/cam/c/frame.jpg");
+    EXPECT_EQ(StatusOf(fresh), 200);
+    EXPECT_GE(age(fresh), 0);
+    EXPECT_LT(age(fresh), 1000);
+    const std::string freshPart = FirstPartHead(bridge.Port(), "/cam/c/stream.mjpg");
+    EXPECT_GE(age(freshPart), 0) << freshPart;
+    EXPECT_LT(age(freshPart), 1000) << freshPart;
+
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(feed).lastFrameAgeMs > 5300; }, 10s));
+    const std::string stale = get("/cam/c/frame.jpg");
+    EXPECT_EQ(StatusOf(stale), 503) << stale;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stale, m, std::regex(R"re(\{"error": "[^"]+", "last_frame_age_ms": ([0-9]+)\}\n$)re")))
+        << stale;
+    EXPECT_GE(std::stol(m[1]), 5300);
+    EXPECT_LT(std::stol(m[1]), 12000);
+    const std::string asked = get("/cam/c/frame.jpg?stale=1");
+    EXPECT_EQ(StatusOf(asked), 200);
+    EXPECT_GE(age(asked), 5300);
+    EXPECT_EQ(HeaderValue(asked, "Content-Type"), "image/jpeg");
+    const std::string stalePart = FirstPartHead(bridge.Port(), "/cam/c/stream.mjpg");
+    EXPECT_GE(age(stalePart), 5300) << "a new viewer sees how old the picture it gets is: " << stalePart;
+    for (const char* bad : {"?stale=yes", "?stale=2", "?stale="})
+        EXPECT_EQ(StatusOf(get(std::string("/cam/c/frame.jpg") + bad)), 400) << bad;
 }
 
 TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
