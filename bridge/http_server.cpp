@@ -230,6 +230,8 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     q.path = url;
     q.authorization = Lookup(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION, nullptr);
     q.token = Lookup(connection, MHD_GET_ARGUMENT_KIND, "token", nullptr);
+    q.origin = Lookup(connection, MHD_HEADER_KIND, "Origin", nullptr);
+    q.host = Lookup(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST, nullptr);
     q.level = Lookup(connection, MHD_GET_ARGUMENT_KIND, "level", &q.hasLevel);
     q.reset = Lookup(connection, MHD_GET_ARGUMENT_KIND, "reset", &q.hasReset);
     q.adjust = Lookup(connection, MHD_GET_ARGUMENT_KIND, "adjust", &q.hasAdjust);

@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
+#include "bridge/web_page.h"
 #include "camera/command_request.h"
 #include "link/stream_link.h"
 #include "platform/sync.h"
@@ -219,6 +220,17 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
         r.body = "{\"status\": \"ok\", \"cameras\": " + std::to_string(bridge->feeds.size()) + "}\n";
         return r;
     }
+    if (WebPageReply(q.path, nullptr)) {
+        if (!get) return Text(405, "method not allowed");
+        RouteReply r;
+        WebPageReply(q.path, &r);
+        return r;
+    }
+    // A browser names the page a request comes from. A camera is moved only from the bridge's
+    // own page: another site's page cannot make a visitor's browser send a command, with or
+    // without a token.
+    if (q.method != "GET" && q.method != "HEAD" && !q.origin.empty() && q.origin != "http://" + q.host)
+        return Text(403, "commands are taken only from the bridge's own page");
     if (!Authorized(bridge, q)) {
         RouteReply r = Text(401, "a valid token is needed (Authorization: Bearer TOKEN or ?token=TOKEN)");
         r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kv2bridge\"");

@@ -14,6 +14,7 @@ struct RouteRequest {
     std::string path;           // the path, as the client sent it (decoded by the server)
     std::string authorization;  // the Authorization header, or empty
     std::string token;          // the "token" query value, or empty
+    std::string origin, host;   // the Origin and Host headers, or empty
     // Query values the routes read; "present" tells an empty value from a missing one.
     bool hasLevel = false, hasReset = false, hasAdjust = false, hasStale = false;
     std::string level, reset, adjust, stale;

@@ -20,6 +20,16 @@ const auto* const kFilesRoot =
 
 const char* const kSecrets[] = {"acc0unt9", "passw0rd7", "QXV0aDpzZWNyZXQ=", "c00kie5"};
 
+// The value of a header in the head of an answer or a part, or "" when it has none.
+std::string HeaderValue(const std::string& text, const std::string& name) {
+    const size_t end = text.find("\r\n\r\n");
+    const std::string head = text.substr(0, end);
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
 SimOptions SmallCamera() {
     SimOptions o;
     o.width = 320;
@@ -178,6 +188,12 @@ TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
         {{"-X", "POST", Url("/cam/cam1/ev")}, "either", ""},
         {{"-X", "POST", Url("/cam/cam1/ev?reset=2")}, "reset must be 1", ""},
         {{"-X", "POST", Url("/cam/cam1/ptz/sideways")}, "no such ptz", ""},
+        // Another site's page cannot move the camera through a visitor's browser; the
+        // bridge's own page can.
+        {{"-X", "POST", "-H", "Origin: http://evil.example", Url("/cam/cam1/ptz/left")}, "own page", ""},
+        {{"-X", "POST", "-H", "Origin: null", Url("/cam/cam1/ev?level=3")}, "own page", ""},
+        {{"-X", "POST", "-H", "Origin: http://127.0.0.1:" + std::to_string(Port()), Url("/cam/cam1/ptz/left")}, "sent",
+         "GET /cgi-bin/Motor-left" + auth},
         {{Url("/cam/cam1/ptz/up")}, "method not allowed", ""},
         {{"-X", "DELETE", Url("/cam/cam1/ev")}, "method not allowed", ""},
     };
@@ -204,9 +220,38 @@ TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
     EXPECT_NE(down.out.find("\"result\": \"failed\", \"reason\": \"connect\"}\n 502"), std::string::npos) << down.out;
 }
 
+// The page's files: served without the token (they hold none), locked to the bridge's own
+// resources, and nothing in them reaches outside the bridge.
+TEST_F(BridgeRoutes, PageFilesAreServedWholeAndSelfContained) {
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* contains;
+    } cases[] = {{"/", "text/html; charset=utf-8", "<script src=\"/wall.js\""},
+                 {"/wall.js", "text/javascript; charset=utf-8", "'Authorization', 'Bearer '"},
+                 {"/wall.css", "text/css; charset=utf-8", ".tile"},
+                 {"/favicon.svg", "image/svg+xml; charset=utf-8", "<svg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ToolRun run = Curl({"-i", Url(c.path)});
+        ASSERT_EQ(StatusOf(run.out), 200);
+        EXPECT_EQ(HeaderValue(run.out, "Content-Type"), c.type);
+        const std::string body = run.out.substr(run.out.find("\r\n\r\n") + 4);
+        EXPECT_NE(body.find(c.contains), std::string::npos);
+        EXPECT_FALSE(std::regex_search(body, std::regex(R"re((src|href|url)\s*[=(]\s*["']?(https?:)?//)re")))
+            << "a resource from outside the bridge";
+        if (std::string(c.path) == "/") {
+            EXPECT_NE(HeaderValue(run.out, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+            EXPECT_NE(HeaderValue(run.out, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        }
+    }
+    ToolRun post = Curl({"-X", "POST", "-w", "%{http_code}", Url("/")});
+    EXPECT_EQ(post.out.substr(post.out.size() - 3), "405");
+}
+
 // Unknown routes and names that are not exactly a camera's, sent raw so no client tidies them.
 TEST_F(BridgeRoutes, UnknownRoutesAndInexactNamesAre404) {
-    const char* paths[] = {"/", "/cam", "/cam/", "/cam/cam1", "/cam/cam1/", "/cam/CAM1/frame.jpg",
+    const char* paths[] = {"/index.html", "//", "/wall.js/", "/cam", "/cam/", "/cam/cam1", "/cam/cam1/", "/cam/CAM1/frame.jpg",
                            "/cam/cam1 /frame.jpg", "/cam/cam/frame.jpg", "/cam/cam1%2Fx/frame.jpg",
                            "/cam/cam1/frame.jpg/", "/cam/cam1/stream.mjpgx", "/cam/cam1/../../etc/passwd",
                            "/cam/../cameras", "/cameras/", "/etc/passwd", "/cam//frame.jpg",
@@ -319,16 +364,6 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
     EXPECT_TRUE(WaitFor([&] { return feed->viewers.load() == 0; }, 5s));
 }
 
-// The value of a header in the head of an answer or a part, or "" when it has none.
-std::string HeaderValue(const std::string& text, const std::string& name) {
-    const size_t end = text.find("\r\n\r\n");
-    const std::string head = text.substr(0, end);
-    const size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return "";
-    const size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-}
-
 // The first part of a stream.mjpg: its header, from the boundary on.
 std::string FirstPartHead(uint16_t port, const std::string& path) {
     int fd = Connect(port);
@@ -410,6 +445,8 @@ TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     };
     const std::vector<Case> cases = {
         {"/health", {}, 200},
+        {"/", {}, 200},  // the page asks for the token itself
+        {"/wall.js", {}, 200},
         {"/cameras", {}, 401},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0kenX"}, 401},
