@@ -10,6 +10,7 @@
 
 #include "bridge/camera_feed.h"
 #include "bridge/camera_list.h"
+#include "bridge/events.h"
 
 struct HttpServer;
 
@@ -24,6 +25,7 @@ struct BridgeOptions {
 
 struct Bridge {
     BridgeOptions options;
+    std::unique_ptr<BridgeEvents> events;  // before the feeds, which report to it
     std::vector<std::unique_ptr<CameraFeed>> feeds;
     HttpServer* server = nullptr;
     std::atomic<int> streams{0};   // streaming clients now

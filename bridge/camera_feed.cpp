@@ -45,14 +45,19 @@ void WakeAll(std::vector<StreamWaiter*>& waiters) {
 
 void Publish(CameraFeed* f, std::shared_ptr<BridgeFrame> frame) {
     frame->arrivedTick = GetTickCount();
-    std::lock_guard lock(f->lock);
-    frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
-    f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
-    ++f->frameCount;
-    const bool first = !f->newest;
-    f->newest = std::move(frame);
-    if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
-    WakeAll(f->videoWaiters);
+    std::shared_ptr<const BridgeFrame> published;
+    {
+        std::lock_guard lock(f->lock);
+        frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
+        f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
+        ++f->frameCount;
+        const bool first = !f->newest;
+        f->newest = std::move(frame);
+        published = f->newest;
+        if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
+        WakeAll(f->videoWaiters);
+    }
+    if (f->observer.published) f->observer.published(f->observer.context, f, published);
 }
 
 // The link as the bridge reports it: the phase the receive thread published, except that a
@@ -138,9 +143,11 @@ void AudioConsumer(CameraFeed* f) {
 
 }  // namespace
 
-std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address) {
+std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address,
+                                            const FeedObserver& observer) {
     auto f = std::make_unique<CameraFeed>();
     f->name = name;
+    f->observer = observer;
     f->state.reset(new ControlState{});
     ControlState* s = f->state.get();
     f->life.owner = f.get();

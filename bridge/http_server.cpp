@@ -64,6 +64,15 @@ std::string Peer(MHD_Connection* connection) {
     return text;
 }
 
+const char* StreamName(StreamKind kind) {
+    switch (kind) {
+    case StreamKind::Mjpeg: return "stream.mjpg";
+    case StreamKind::Wav: return "audio.wav";
+    case StreamKind::Events: return "events";
+    }
+    return "?";
+}
+
 void SuspendStream(StreamWaiter* waiter) {
     MHD_suspend_connection(static_cast<MhdStream*>(waiter->context)->connection);
 }
@@ -84,10 +93,10 @@ ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t size) {
 void FreeStream(void* cls) {
     auto* s = static_cast<MhdStream*>(cls);
     CameraFeed* feed = s->client.feed;
-    const int viewers = feed->viewers.fetch_sub(1) - 1;
+    const int viewers = feed ? feed->viewers.fetch_sub(1) - 1 : 0;
     s->bridge->streams.fetch_sub(1);
-    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(), feed->name.c_str(),
-              s->client.kind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav",
+    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(),
+              feed ? feed->name.c_str() : "the bridge", StreamName(s->client.kind),
               static_cast<unsigned long long>(s->client.sent), static_cast<unsigned long long>(s->client.skipped),
               viewers);
     delete s;
@@ -133,6 +142,7 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     }
     s->client.kind = r.streamKind;
     s->client.feed = r.streamFeed;
+    s->client.events = bridge->events.get();
     s->client.waiter.wake = WakeStream;
     s->client.waiter.context = s;
     s->connection = connection;
@@ -144,7 +154,7 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
         delete s;
         return MHD_NO;
     }
-    const int viewers = r.streamFeed->viewers.fetch_add(1) + 1;
+    const int viewers = r.streamFeed ? r.streamFeed->viewers.fetch_add(1) + 1 : 0;
     // From here FreeStream owns s, whatever happens to the response.
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
     for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -152,8 +162,8 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
         int bytes = kSendBufferBytes;
         setsockopt(fd->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
-    BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(), r.streamFeed->name.c_str(),
-              r.streamKind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav", viewers);
+    BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(),
+              r.streamFeed ? r.streamFeed->name.c_str() : "the bridge", StreamName(r.streamKind), viewers);
     return Queue(connection, response, 200);
 }
 
@@ -239,7 +249,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     RouteReply r = RouteHandle(server->bridge, q);
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));
-    if (r.streamFeed) {
+    if (r.streamFeed || r.streamKind == StreamKind::Events) {
         if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) return AnswerStreamHead(connection, r);
         return StartStream(server, connection, r);
     }
@@ -391,6 +401,7 @@ bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
     // a connection is still suspended.
     MHD_socket listener = MHD_quiesce_daemon(server->daemon);
     for (auto& feed : bridge->feeds) CameraFeedClose(feed.get());
+    if (bridge->events) EventsClose(bridge->events.get());
     const uint32_t start = GetTickCount();
     while (bridge->commands.load() > 0 && GetTickCount() - start < waitMs) Sleep(10);
     if (bridge->commands.load() > 0) {

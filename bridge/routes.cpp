@@ -36,23 +36,6 @@ bool Authorized(Bridge* bridge, const RouteRequest& q) {
 
 const char* const kDirections[] = {"up", "down", "left", "right", "center", "cruise"};
 
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 RouteReply CommandResult(const char* what, bool ok) {
     RouteReply r;
     static const char* const kFailures[] = {"none", "connect", "not writable", "send", "no reply", "closed",
@@ -181,6 +164,23 @@ RouteReply Stream(CameraFeed* feed, StreamKind kind) {
 
 }  // namespace
 
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool ParseBoundedNumber(const std::string& text, int low, int high, int* value) {
     if (text.empty() || text.size() > 6) return false;
     int v = 0;
@@ -234,6 +234,15 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
     if (!Authorized(bridge, q)) {
         RouteReply r = Text(401, "a valid token is needed (Authorization: Bearer TOKEN or ?token=TOKEN)");
         r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kv2bridge\"");
+        return r;
+    }
+    if (q.path == "/events") {
+        if (!get) return Text(405, "method not allowed");
+        if (!bridge->events) return Text(503, "no events here");
+        RouteReply r;
+        r.streamKind = StreamKind::Events;
+        r.contentType = "text/event-stream";
+        r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
     if (q.path == "/cameras") {

@@ -25,7 +25,8 @@ struct RouteReply {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    // A stream of this camera, when set (status 200).
+    // A stream of this camera, when set (status 200), or the bridge's events (streamKind
+    // Events, no camera).
     CameraFeed* streamFeed = nullptr;
     StreamKind streamKind = StreamKind::Mjpeg;
     // A camera command to run away from the server's thread; it returns the reply.
@@ -39,6 +40,10 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& request);
 
 // The /cameras document. Credentials never appear: names, states and counts only.
 std::string CamerasJson(Bridge* bridge);
+
+// text as the inside of a JSON string: quotes and backslashes escaped, control bytes and
+// bytes above 0x7E as \u00XX. Can't fail.
+std::string JsonEscape(const std::string& text);
 
 // A whole decimal number within low..high (no sign, no blanks, at most 6 digits); false
 // otherwise. Can't fail.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/events.h"
 #include "platform/sync.h"
 
 namespace {
@@ -76,6 +77,26 @@ long FillWav(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(Stre
     }
 }
 
+long FillEvents(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
+    if (!c->headerSent) {
+        c->eventText = EventsGreeting(c->events, &c->sequence);
+        c->eventOffset = 0;
+        c->headerSent = true;
+    }
+    for (;;) {
+        if (c->eventOffset < c->eventText.size())
+            return Copy(reinterpret_cast<const uint8_t*>(c->eventText.data()), c->eventText.size(), &c->eventOffset,
+                        buffer, size);
+        c->eventText.clear();
+        c->eventOffset = 0;
+        const uint64_t before = c->sequence;
+        const int taken = EventsTake(c->events, &c->sequence, &c->eventText, &c->waiter, suspend, &c->skipped);
+        if (taken < 0) return -1;
+        if (taken == 0) return 0;
+        c->sent += c->sequence - before;
+    }
+}
+
 }  // namespace
 
 void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
@@ -95,5 +116,10 @@ void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
 
 long StreamClientFill(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
     if (size == 0) return 0;  // not reached: the server asks only with room
-    return c->kind == StreamKind::Mjpeg ? FillMjpeg(c, buffer, size, suspend) : FillWav(c, buffer, size, suspend);
+    switch (c->kind) {
+    case StreamKind::Mjpeg: return FillMjpeg(c, buffer, size, suspend);
+    case StreamKind::Wav: return FillWav(c, buffer, size, suspend);
+    case StreamKind::Events: return FillEvents(c, buffer, size, suspend);
+    }
+    return -1;
 }

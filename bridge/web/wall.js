@@ -250,7 +250,8 @@ class Camera {
     this.show();
   }
 
-  alarm() {
+  alarm(time) {
+    this.tile.dataset.alarm = time;
     this.tile.classList.add('alarm');
     clearTimeout(this.alarmTimer);
     this.alarmTimer = setTimeout(() => this.tile.classList.remove('alarm'), 3000);
@@ -287,9 +288,13 @@ function setBridge(state, text) {
 
 // Reads /cameras: adds the cameras not yet shown, updates every state and age. Runs every
 // second whatever happens; a failure marks the bridge as gone until it answers again.
+let listing = false;
+
 async function readList() {
+  if (listing) return;  // one reading at a time, so there is only ever one timer
   clearTimeout(listTimer);
   if (askingToken) return;
+  listing = true;
   try {
     const reply = await apiJson('/cameras');
     if (!reply.ok || !reply.body || !Array.isArray(reply.body.cameras)) throw new Error('status ' + reply.status);
@@ -317,9 +322,11 @@ async function readList() {
     }
     if (chosen && !cameras.has(chosen)) chooseFromAddress();
   } catch (e) {
-    if (e instanceof NeedToken) return;
+    if (e instanceof NeedToken) return;  // asked again once the token is given
     if (bridgeUp !== false) setBridge('down', 'the bridge does not answer; trying again…');
     bridgeUp = false;
+  } finally {
+    listing = false;
   }
   listTimer = setTimeout(readList, LIST_EVERY_MS);
 }
@@ -519,6 +526,74 @@ function stopSound() {
   button.textContent = 'Sound: play';
 }
 
+// ---- Events ------------------------------------------------------------------------------
+
+const EVENTS_SILENCE_MS = 12000;  // the bridge says something every 5 s; this long quiet: gone
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Follows /events for as long as the page is open: states change at once, alarms flash the
+// tile. Read with fetch, so the token goes in the header as on every other request.
+async function followEvents() {
+  for (;;) {
+    if (askingToken || bridgeUp !== true) {
+      await sleep(RETRY_MS);
+      continue;
+    }
+    const abort = new AbortController();
+    let heard = performance.now();
+    const watchdog = setInterval(() => {
+      if (performance.now() - heard > EVENTS_SILENCE_MS || askingToken) abort.abort();
+    }, 1000);
+    try {
+      const reply = await api('/events', { signal: abort.signal });
+      if (!reply.ok || !reply.body) throw new Error('status ' + reply.status);
+      const reader = reply.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = '';
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        heard = performance.now();
+        buffer += decoder.decode(value, { stream: true }).replace(/\r\n?/g, '\n');
+        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+          eventArrived(buffer.slice(0, end));
+          buffer = buffer.slice(end + 2);
+        }
+        if (buffer.length > 1 << 20) break;  // not the bridge's events
+      }
+    } catch (e) {
+      /* reconnects below */
+    }
+    clearInterval(watchdog);
+    abort.abort();
+    await sleep(RETRY_MS);
+  }
+}
+
+function eventArrived(block) {
+  let type = 'message';
+  let data = '';
+  for (const line of block.split('\n')) {
+    if (line.startsWith('event:')) type = line.slice(6).trim();
+    else if (line.startsWith('data:')) data += line.slice(5).trim();
+  }
+  if (type !== 'state' && type !== 'alarm') return;
+  let body;
+  try {
+    body = JSON.parse(data);
+  } catch (e) {
+    return;
+  }
+  const camera = cameras.get(String(body.camera));
+  if (!camera) {
+    readList();  // a camera the page does not know yet
+    return;
+  }
+  if (type === 'state') camera.setState(String(body.state), String(body.reason || ''));
+  else camera.alarm(String(body.time || ''));
+}
+
 // ---- Start ---------------------------------------------------------------------------------
 
 function tick() {
@@ -555,6 +630,7 @@ function init() {
   });
   setInterval(tick, 250);
   readList().then(chooseFromAddress);
+  followEvents();
 }
 
 init();

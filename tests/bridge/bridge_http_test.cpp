@@ -431,6 +431,78 @@ TEST(BridgeFrameAge, PicturesCarryTheirAgeAndAStalledCameraIsNotLive) {
         EXPECT_EQ(StatusOf(get(std::string("/cam/c/frame.jpg") + bad)), 400) << bad;
 }
 
+// Reads a /events stream (HTTP/1.0: no chunked coding) until want() holds or limit passes.
+struct EventReader {
+    int fd = -1;
+    std::string text;
+    explicit EventReader(uint16_t port) {
+        fd = Connect(port);
+        SendText(fd, "GET /events HTTP/1.0\r\n\r\n");
+    }
+    ~EventReader() { ::close(fd); }
+    template <typename F>
+    bool ReadUntil(F want, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        char buffer[4096];
+        while (!want(text) && Clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return want(text);
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return want(text);
+    }
+};
+
+// A client learns every camera's state when it connects, every change after that, and every
+// frame with the motion alarm; a quiet stream still says something before the idle timeout.
+TEST(BridgeEvents, StatesChangesAndAlarmsAsServerSentEvents) {
+    SimOptions withAlarms = SmallCamera();
+    withAlarms.alarmEvery = 10;  // 2.5 a second at 25 fps
+    auto alarming = std::make_unique<Camera>(withAlarms);
+    Camera quiet(SmallCamera());
+    BridgeOptions o;
+    o.timeoutSeconds = 2;  // a comment at least every second
+    o.cameras = {{"a", alarming->Address("Video=y")}, {"q", quiet.Address("Video=y")},
+                 {"gone", "http://127.0.0.1:1/index.htm?Video=y"}};
+    Running bridge(o);
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "a")).state == std::string("live"); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "gone")).state == std::string("down"); }, 10s));
+
+    EventReader events(bridge.Port());
+    auto has = [](const std::string& what) { return [what](const std::string& t) { return t.find(what) != std::string::npos; }; };
+    ASSERT_TRUE(events.ReadUntil(has("\"camera\": \"gone\""), 3s)) << events.text;
+    EXPECT_EQ(events.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(HeaderValue(events.text, "Content-Type"), "text/event-stream");
+    const std::string greeting = events.text.substr(events.text.find("\r\n\r\n") + 4);
+    EXPECT_EQ(greeting.rfind("retry: 1000\n\n", 0), 0u) << greeting;
+    EXPECT_NE(greeting.find("event: state\ndata: {\"camera\": \"a\", \"state\": \"live\", \"reason\": \"\"}\n\n"), std::string::npos);
+    EXPECT_NE(greeting.find("event: state\ndata: {\"camera\": \"gone\", \"state\": \"down\", \"reason\": \"cannot connect to the camera at 127.0.0.1:1\"}\n\n"),
+              std::string::npos) << greeting;
+
+    const std::regex alarm(R"re(event: alarm\ndata: \{"camera": "a", "time": "20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z"\}\n\n)re");
+    ASSERT_TRUE(events.ReadUntil([&](const std::string& t) { return std::regex_search(t, alarm); }, 3s)) << events.text;
+    EXPECT_EQ(events.text.find("\"alarm\", \"camera\": \"q\""), std::string::npos);
+
+    // The camera goes away: only its state changes, within 5 s.
+    const size_t before = events.text.size();
+    alarming.reset();
+    const auto stopped = Clock::now();
+    const std::regex gone(R"re(event: state\ndata: \{"camera": "a", "state": "(down|stalled|connecting)", "reason": "[^"]+"\}\n\n)re");
+    ASSERT_TRUE(events.ReadUntil([&](const std::string& t) { return std::regex_search(t.substr(before), gone); }, 6s))
+        << events.text.substr(before);
+    EXPECT_LT(testwait::MsSince(stopped), 5000);
+    EXPECT_EQ(events.text.find("\"camera\": \"q\", \"state\"", before), std::string::npos) << "q stayed live";
+
+    // Nothing happens for a while: comments keep the stream open past the 2 s idle timeout.
+    const size_t quietFrom = events.text.size();
+    bool closed = false;
+    events.text += ReadUntilClosed(events.fd, 4000ms, &closed);
+    EXPECT_FALSE(closed);
+    EXPECT_NE(events.text.find(": still here\n\n", quietFrom), std::string::npos);
+}
+
 TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     Camera camera(SmallCamera());
     BridgeOptions o;
@@ -448,6 +520,7 @@ TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
         {"/", {}, 200},  // the page asks for the token itself
         {"/wall.js", {}, 200},
         {"/cameras", {}, 401},
+        {"/events", {}, 401},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0kenX"}, 401},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ke"}, 401},
