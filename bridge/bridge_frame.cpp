@@ -37,7 +37,10 @@ std::shared_ptr<BridgeFrame> BridgeFrameFromSlot(const uint8_t* slot) {
     if (length >= infoEnd && FrameU16(slot, kFrameInfoTagOffset) == kFrameInfoTag)
         frame->cameraModel = slot[kFrameCameraInfoOffset + kInfoModelOffset];
     // The viewer reads the alarm flag whether or not the block's tag is there; so does the bridge.
-    if (length >= infoEnd) frame->alarm = slot[kFrameCameraInfoOffset + kInfoMotionAlarmOffset] == 1;
+    if (length >= infoEnd) {
+        frame->alarm = slot[kFrameCameraInfoOffset + kInfoMotionAlarmOffset] == 1;
+        frame->closeNumber = FrameU16(slot, kFrameCameraInfoOffset + kInfoCloseNumberOffset);
+    }
     return frame;
 }
 

@@ -18,6 +18,7 @@ struct BridgeFrame {
     uint32_t arrivedTick = 0;   // GetTickCount() when it was published
     uint8_t cameraModel = 0;    // from the information block, 0 without one
     bool alarm = false;         // the information block's motion alarm flag
+    int closeNumber = -1;       // the camera's number of the stream it came on, -1 without a block
     const uint8_t* Jpeg() const { return body.data(); }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/bridge_frame.h"
+#include "bridge/feed_counters.h"
 #include "state/control_state.h"
 
 struct FrameAdjustContext;
@@ -65,6 +66,7 @@ struct CameraFeed {
     uint64_t frameCount = 0;
 
     std::atomic<int> viewers{0};
+    FeedCounters counters;
     std::mutex adjustLock;
     FrameAdjustContext* adjust = nullptr;  // [adjustLock] frame.jpg?adjust=1
     // The link's phase as the video consumer last saw it, a failure kept through the retries

@@ -28,6 +28,11 @@ void PostLocked(BridgeEvents* e, const std::string& text) {
 }
 
 void PublishedFrame(void* context, CameraFeed* feed, const std::shared_ptr<const BridgeFrame>& frame) {
+    FeedCounters& c = feed->counters;
+    if (frame->closeNumber >= 0 && frame->closeNumber != c.lastCloseNumber) {
+        c.lastCloseNumber = frame->closeNumber;
+        c.streams.fetch_add(1);
+    }
     if (!frame->alarm) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

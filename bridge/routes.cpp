@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
+#include "bridge/metrics.h"
 #include "bridge/web_page.h"
 #include "camera/command_request.h"
 #include "link/stream_link.h"
@@ -148,6 +149,8 @@ RouteReply Frame(CameraFeed* feed, const RouteRequest& q) {
     } else {
         r.body.assign(reinterpret_cast<const char*>(frame->Jpeg()), frame->jpegLength);
     }
+    feed->counters.framesServed.fetch_add(1, std::memory_order_relaxed);
+    feed->counters.bytesServed.fetch_add(r.body.size(), std::memory_order_relaxed);
     return r;
 }
 
@@ -242,6 +245,14 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
         RouteReply r;
         r.streamKind = StreamKind::Events;
         r.contentType = "text/event-stream";
+        r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
+    }
+    if (q.path == "/metrics") {
+        if (!get) return Text(405, "method not allowed");
+        RouteReply r;
+        r.contentType = kMetricsContentType;
+        r.body = MetricsText(bridge);
         r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }

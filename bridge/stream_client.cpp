@@ -116,10 +116,17 @@ void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
 
 long StreamClientFill(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
     if (size == 0) return 0;  // not reached: the server asks only with room
+    long n = -1;
     switch (c->kind) {
-    case StreamKind::Mjpeg: return FillMjpeg(c, buffer, size, suspend);
-    case StreamKind::Wav: return FillWav(c, buffer, size, suspend);
+    case StreamKind::Mjpeg: {
+        const uint64_t sent = c->sent;
+        n = FillMjpeg(c, buffer, size, suspend);
+        if (c->sent != sent) c->feed->counters.framesServed.fetch_add(c->sent - sent, std::memory_order_relaxed);
+        break;
+    }
+    case StreamKind::Wav: n = FillWav(c, buffer, size, suspend); break;
     case StreamKind::Events: return FillEvents(c, buffer, size, suspend);
     }
-    return -1;
+    if (n > 0) c->feed->counters.bytesServed.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
 }

@@ -503,6 +503,73 @@ TEST(BridgeEvents, StatesChangesAndAlarmsAsServerSentEvents) {
     EXPECT_NE(events.text.find(": still here\n\n", quietFrom), std::string::npos);
 }
 
+// The value of one sample of a Prometheus exposition, or -1 when it is not there.
+double Sample(const std::string& text, const std::string& series) {
+    const size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(at + series.size() + 2));
+}
+
+// What came in and went out, per camera, in the format Prometheus checks; a camera whose
+// link dropped counts the reconnection.
+TEST(BridgeMetrics, PerCameraFiguresInThePrometheusFormat) {
+    SimOptions dropping = SmallCamera();
+    dropping.faults.dropAt = 20;
+    Camera camera(dropping);
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}, {"gone", "http://127.0.0.1:1/index.htm?Video=y"}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) && CameraFeedNewest(feed)->sequence > 25; }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "gone")).state == std::string("down"); }, 10s));
+
+    // One client takes 10 parts and stays; frame.jpg is asked for twice.
+    int fd = Connect(bridge.Port());
+    SendText(fd, "GET /cam/c/stream.mjpg HTTP/1.0\r\n\r\n");
+    PartCounter parts;
+    std::string all;
+    char buffer[65536];
+    for (const auto until = Clock::now() + 5s; parts.parts < 10 && Clock::now() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        parts.Feed(buffer, static_cast<size_t>(n));
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_GE(parts.parts, 10);
+    const std::string url = "http://127.0.0.1:" + std::to_string(bridge.Port());
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(RunTool({"curl", "-s", "-o", "/dev/null", url + "/cam/c/frame.jpg"}, 10).exitCode, 0);
+
+    ToolRun got = RunTool({"curl", "-s", "-i", url + "/metrics"}, 10);
+    ASSERT_EQ(StatusOf(got.out), 200);
+    EXPECT_EQ(HeaderValue(got.out, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string text = got.out.substr(got.out.find("\r\n\r\n") + 3);  // keeps a leading line feed
+    ::close(fd);
+
+    EXPECT_GE(Sample(text, "kv2bridge_frames_received_total{camera=\"c\"}"), 25);
+    EXPECT_GE(Sample(text, "kv2bridge_frames_served_total{camera=\"c\"}"), 12);  // 10 parts or more, 2 answers
+    EXPECT_GE(Sample(text, "kv2bridge_bytes_served_total{camera=\"c\"}"), 10 * 1000);
+    EXPECT_EQ(Sample(text, "kv2bridge_clients{camera=\"c\"}"), 1);
+    EXPECT_GE(Sample(text, "kv2bridge_reconnects_total{camera=\"c\"}"), 1) << "the camera dropped the link at frame 20";
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"c\",state=\"live\"}"), 1);
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"c\",state=\"down\"}"), 0);
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"gone\",state=\"down\"}"), 1);
+    EXPECT_LT(Sample(text, "kv2bridge_last_frame_age_seconds{camera=\"c\"}"), 1.0);
+    EXPECT_NE(text.find("\nkv2bridge_last_frame_age_seconds{camera=\"gone\"} +Inf\n"), std::string::npos);
+    EXPECT_EQ(Sample(text, "kv2bridge_frames_received_total{camera=\"gone\"}"), 0);
+    EXPECT_GT(Sample(text, "process_resident_memory_bytes"), 1e6);
+    EXPECT_GT(Sample(text, "process_cpu_seconds_total"), 0);
+    EXPECT_GT(Sample(text, "process_open_fds"), 3);
+
+    const std::string file = ::testing::TempDir() + "kv2bridge_metrics.txt";
+    std::ofstream(file) << text.substr(1);
+    ToolRun check = RunTool({"sh", "-c", "promtool check metrics < \"$0\"", file}, 20);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output, "") << "no complaint, not even a lint warning";
+    std::remove(file.c_str());
+}
+
 TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     Camera camera(SmallCamera());
     BridgeOptions o;
@@ -521,6 +588,8 @@ TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
         {"/wall.js", {}, 200},
         {"/cameras", {}, 401},
         {"/events", {}, 401},
+        {"/metrics", {}, 401},
+        {"/metrics", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0kenX"}, 401},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ke"}, 401},
