@@ -39,6 +39,14 @@ std::unique_ptr<Bridge> BridgeStart(const BridgeOptions& options, std::string* e
         }
         bridge->feeds.push_back(std::move(feed));
     }
+    for (auto& feed : bridge->feeds) {
+        bridge->adjusted.push_back(AdjustedStreamCreate(feed.get()));
+        if (!bridge->adjusted.back()) {
+            *error = "no memory for the adjusted streams";
+            StopFeeds(bridge.get());
+            return nullptr;
+        }
+    }
     if (!EventsStart(bridge->events.get(), &bridge->feeds)) {
         *error = "no thread for the event hub";
         StopFeeds(bridge.get());
@@ -64,17 +72,25 @@ CameraFeed* BridgeFind(Bridge* bridge, std::string_view name) {
     return nullptr;
 }
 
+AdjustedStream* BridgeAdjusted(Bridge* bridge, const CameraFeed* feed) {
+    for (size_t i = 0; i < bridge->feeds.size() && i < bridge->adjusted.size(); ++i)
+        if (bridge->feeds[i].get() == feed) return bridge->adjusted[i].get();
+    return nullptr;
+}
+
 void BridgeStop(std::unique_ptr<Bridge> bridge) {
     if (!bridge) return;
     const bool stopped = HttpServerStop(bridge->server, kCommandWaitMs);
     EventsStop(bridge->events.get());  // it reads the feeds
     if (!stopped) {
+        for (auto& adjusted : bridge->adjusted) adjusted->stop = true;
         // A command thread still uses the feeds and the bridge: leave them for the exit.
         for (auto& feed : bridge->feeds) CameraFeedSignalStop(feed.get());
         bridge.release();
         return;
     }
     bridge->server = nullptr;
+    for (auto& adjusted : bridge->adjusted) AdjustedStreamStop(adjusted.get());  // the feeds are closed
     StopFeeds(bridge.get());
     BridgeLog("stopped");
 }

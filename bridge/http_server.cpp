@@ -48,6 +48,7 @@ struct RequestContext {
 
 struct MhdStream {
     StreamClient client;
+    AdjustedStream* adjusted = nullptr;  // watched while the client lasts
     MHD_Connection* connection = nullptr;
     Bridge* bridge = nullptr;
     std::string peer;
@@ -94,6 +95,7 @@ void FreeStream(void* cls) {
     auto* s = static_cast<MhdStream*>(cls);
     CameraFeed* feed = s->client.feed;
     const int viewers = feed ? feed->viewers.fetch_sub(1) - 1 : 0;
+    if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
     s->bridge->streams.fetch_sub(1);
     BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(),
               feed ? feed->name.c_str() : "the bridge", StreamName(s->client.kind),
@@ -143,6 +145,16 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     s->client.kind = r.streamKind;
     s->client.feed = r.streamFeed;
     s->client.events = bridge->events.get();
+    if (r.streamAdjusted) {
+        AdjustedStream* adjusted = BridgeAdjusted(bridge, r.streamFeed);
+        if (!adjusted || !AdjustedStreamWatch(adjusted)) {
+            bridge->streams.fetch_sub(1);
+            delete s;
+            return AnswerError(connection, 503, "the adjusted stream cannot be made now", "5");
+        }
+        s->adjusted = adjusted;
+        s->client.channel = &adjusted->channel;
+    }
     s->client.waiter.wake = WakeStream;
     s->client.waiter.context = s;
     s->connection = connection;
@@ -151,6 +163,7 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockSize, ReadStream, s, FreeStream);
     if (!response) {
         bridge->streams.fetch_sub(1);
+        if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
         delete s;
         return MHD_NO;
     }
@@ -402,6 +415,7 @@ bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
     MHD_socket listener = MHD_quiesce_daemon(server->daemon);
     for (auto& feed : bridge->feeds) CameraFeedClose(feed.get());
     if (bridge->events) EventsClose(bridge->events.get());
+    for (auto& adjusted : bridge->adjusted) AdjustedStreamClose(adjusted.get());
     const uint32_t start = GetTickCount();
     while (bridge->commands.load() > 0 && GetTickCount() - start < waitMs) Sleep(10);
     if (bridge->commands.load() > 0) {

@@ -129,6 +129,9 @@ std::string MetricsText(Bridge* bridge) {
     Family age("kv2bridge_last_frame_age_seconds", "gauge",
                "Age of the camera's newest frame; +Inf before the first.");
     Family fps("kv2bridge_frames_per_second", "gauge", "Frames received per second over the last 2 s.");
+    Family encoded("kv2bridge_adjusted_frames_encoded_total", "counter",
+                   "Frames adjusted and encoded for stream.mjpg?adjust=1 (once each, whatever the clients).");
+    Family adjustedClients("kv2bridge_adjusted_clients", "gauge", "Clients of stream.mjpg?adjust=1 now.");
     for (const Row& r : rows) {
         std::lock_guard lock(r.feed->lock);  // frameCount
         received.Sample("kv2bridge_frames_received_total", r.label, static_cast<double>(r.feed->frameCount));
@@ -146,9 +149,14 @@ std::string MetricsText(Bridge* bridge) {
         age.Sample("kv2bridge_last_frame_age_seconds", r.label,
                    r.report.lastFrameAgeMs < 0 ? INFINITY : r.report.lastFrameAgeMs / 1000.0);
         fps.Sample("kv2bridge_frames_per_second", r.label, r.report.fps);
+        const AdjustedStream* adjusted = BridgeAdjusted(bridge, r.feed);
+        encoded.Sample("kv2bridge_adjusted_frames_encoded_total", r.label, adjusted ? adjusted->encoded.load() : 0);
+        adjustedClients.Sample("kv2bridge_adjusted_clients", r.label, adjusted ? adjusted->watchers.load() : 0);
     }
     std::string out;
-    for (Family* f : {&received, &served, &bytes, &clients, &reconnects, &state, &up, &age, &fps}) out += f->text;
+    for (Family* f : {&received, &served, &bytes, &clients, &reconnects, &state, &up, &age, &fps, &encoded,
+                      &adjustedClients})
+        out += f->text;
 
     Family streams("kv2bridge_streaming_clients", "gauge", "Streaming clients of the bridge now, events included.");
     streams.Sample("kv2bridge_streaming_clients", "", bridge->streams.load());

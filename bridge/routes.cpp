@@ -154,9 +154,11 @@ RouteReply Frame(CameraFeed* feed, const RouteRequest& q) {
     return r;
 }
 
-RouteReply Stream(CameraFeed* feed, StreamKind kind) {
+RouteReply Stream(CameraFeed* feed, StreamKind kind, const RouteRequest& q) {
     if (kind == StreamKind::Wav && !feed->audio) return Text(404, "this camera has no audio (its address lacks Audio=y)");
     RouteReply r;
+    if (kind == StreamKind::Mjpeg && !Switch(q.hasAdjust, q.adjust, &r.streamAdjusted))
+        return Text(400, "adjust must be 0 or 1");
     r.streamFeed = feed;
     r.streamKind = kind;
     r.contentType = kind == StreamKind::Mjpeg ? std::string("multipart/x-mixed-replace; boundary=") + kMjpegBoundary
@@ -272,7 +274,7 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
     if (rest == "stream.mjpg" || rest == "frame.jpg" || rest == "audio.wav") {
         if (!get) return Text(405, "method not allowed");
         if (rest == "frame.jpg") return Frame(feed, q);
-        return Stream(feed, rest == "stream.mjpg" ? StreamKind::Mjpeg : StreamKind::Wav);
+        return Stream(feed, rest == "stream.mjpg" ? StreamKind::Mjpeg : StreamKind::Wav, q);
     }
     if (rest.rfind("ptz/", 0) == 0) {
         if (q.method != "POST") return Text(405, "method not allowed (POST)");

@@ -29,6 +29,7 @@ struct RouteReply {
     // Events, no camera).
     CameraFeed* streamFeed = nullptr;
     StreamKind streamKind = StreamKind::Mjpeg;
+    bool streamAdjusted = false;  // Mjpeg with the picture settings applied
     // A camera command to run away from the server's thread; it returns the reply.
     std::function<RouteReply()> command;
 };

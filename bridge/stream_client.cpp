@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/adjusted_stream.h"
 #include "bridge/events.h"
 #include "platform/sync.h"
 
@@ -32,7 +33,7 @@ long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(St
         if (c->frame && c->offset < c->frame->body.size() && static_cast<size_t>(filled) < size)
             filled += Copy(c->frame->body.data(), c->frame->body.size(), &c->offset, buffer + filled, size - filled);
         if (filled > 0) return filled;
-        std::shared_ptr<const BridgeFrame> newest = CameraFeedNewest(c->feed);
+        std::shared_ptr<const BridgeFrame> newest = c->channel ? FrameChannelNewest(c->channel) : CameraFeedNewest(c->feed);
         if (newest && newest->sequence > c->sequence) {
             if (c->sequence != 0) c->skipped += newest->sequence - c->sequence - 1;
             ++c->sent;
@@ -45,7 +46,8 @@ long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(St
             continue;
         }
         c->frame.reset();  // hold no frame while waiting
-        const int wait = CameraFeedWaitFrame(c->feed, c->sequence, &c->waiter, suspend);
+        const int wait = c->channel ? FrameChannelWait(c->channel, c->sequence, &c->waiter, suspend)
+                                    : CameraFeedWaitFrame(c->feed, c->sequence, &c->waiter, suspend);
         if (wait != 0) return wait > 0 ? 0 : -1;
     }
 }

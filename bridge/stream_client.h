@@ -9,6 +9,8 @@
 
 #include "bridge/camera_feed.h"
 
+struct FrameChannel;
+
 struct BridgeEvents;
 
 enum class StreamKind { Mjpeg, Wav, Events };
@@ -22,6 +24,7 @@ struct StreamClient {
     StreamKind kind = StreamKind::Mjpeg;
     CameraFeed* feed = nullptr;       // null for Events
     BridgeEvents* events = nullptr;   // Events only
+    FrameChannel* channel = nullptr;  // Mjpeg: the adjusted frames instead of the camera's own
     StreamWaiter waiter;
     uint64_t sequence = 0;  // of the last frame (chunk) taken
     // MJPEG: the part being sent: its header (with the frame's age when taken), then the frame.

@@ -342,8 +342,7 @@ function startPictures(restart) {
     }
     const single = chosen === camera.name;
     if (restart) camera.picture.stop();
-    const adjusted = single && $('[data-adjusted]').checked;
-    camera.picture.start(adjusted ? 'fetch' : single || streamed ? 'stream' : 'fetch', adjusted);
+    camera.picture.start(single || streamed ? 'stream' : 'fetch', single && $('[data-adjusted]').checked);
   }
 }
 

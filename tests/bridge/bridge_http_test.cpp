@@ -570,6 +570,71 @@ TEST(BridgeMetrics, PerCameraFiguresInThePrometheusFormat) {
     std::remove(file.c_str());
 }
 
+// stream.mjpg?adjust=1: the camera's settings on every frame, each frame adjusted once
+// whatever the number of clients, and nothing adjusted while nobody watches.
+TEST(BridgeAdjustedStream, EncodedOncePerFrameForAllClientsAndOnlyWhileWatched) {
+    Camera camera(SmallCamera());
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    AdjustedStream* adjusted = BridgeAdjusted(bridge.bridge.get(), feed);
+    ASSERT_NE(adjusted, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) != nullptr; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(adjusted->encoded.load(), 0u) << "nobody watches: nothing is adjusted";
+
+    const std::string request = "GET /cam/c/stream.mjpg?adjust=1 HTTP/1.0\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(Connect(bridge.Port()));
+        SendText(clients.back(), request);
+    }
+    ASSERT_TRUE(WaitFor([&] { return adjusted->watchers.load() == 3; }, 3s));
+    const uint64_t firstFrame = CameraFeedNewest(feed)->sequence;
+    const uint64_t firstEncoded = adjusted->encoded.load();
+    std::vector<PartCounter> parts(3);
+    std::string firstPart;
+    char buffer[65536];
+    for (const auto until = Clock::now() + 3s; Clock::now() < until;) {
+        for (int i = 0; i < 3; ++i) {
+            const ssize_t n = ::recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) continue;
+            parts[i].Feed(buffer, static_cast<size_t>(n));
+            if (i == 0 && firstPart.size() < 200000) firstPart.append(buffer, static_cast<size_t>(n));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    const uint64_t frames = CameraFeedNewest(feed)->sequence - firstFrame;
+    const uint64_t encoded = adjusted->encoded.load() - firstEncoded;
+    for (const PartCounter& p : parts) {
+        EXPECT_FALSE(p.bad);
+        EXPECT_GE(p.parts, 20) << "each client gets the adjusted frames";
+    }
+    EXPECT_LE(encoded, frames + 1) << "one adjustment per frame, not one per client";
+    EXPECT_GE(encoded + 1, static_cast<uint64_t>(std::max({parts[0].parts, parts[1].parts, parts[2].parts})) - 2);
+
+    // An adjusted part is a whole JPEG of the camera's size, not the camera's own bytes.
+    const size_t head = firstPart.find("--kv2frame\r\n");
+    ASSERT_NE(head, std::string::npos);
+    const size_t body = firstPart.find("\r\n\r\n", head) + 4;
+    const size_t length = std::stoul(HeaderValue("\r\n" + firstPart.substr(head), "Content-Length"));
+    EXPECT_NE(HeaderValue("\r\n" + firstPart.substr(head), "X-Frame-Age-Ms"), "");
+    const std::string jpeg = firstPart.substr(body, length);
+    EXPECT_NE(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xEC", 4)) << "the camera's information block is not kept";
+    const std::string file = ::testing::TempDir() + "kv2bridge_adjusted_part.jpg";
+    std::ofstream(file, std::ios::binary) << jpeg;
+    EXPECT_EQ(RunTool({"djpeg", "-ppm", file}, 10).out.rfind("P6\n320 240\n255\n", 0), 0u);
+    std::remove(file.c_str());
+
+    for (int fd : clients) ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return adjusted->watchers.load() == 0; }, 5s));
+    const uint64_t after = adjusted->encoded.load();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(adjusted->encoded.load(), after + 1) << "nobody watches any more: adjusting stops";
+    EXPECT_EQ(StatusOf(Exchange(bridge.Port(), "GET /cam/c/stream.mjpg?adjust=2 HTTP/1.0\r\n\r\n")), 400);
+}
+
 TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     Camera camera(SmallCamera());
     BridgeOptions o;
