@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/frame_slot.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
 #include "bridge/bridge_log.h"
@@ -76,13 +77,11 @@ TEST(QueryNumbers, BoundedWholeNumbersOnly) {
 
 // A slot as the receive thread leaves it: header, then a payload starting with a JPEG SOI.
 std::vector<uint8_t> Slot(uint32_t length, int width, int height, uint8_t marker = kFrameMarker) {
+    std::vector<uint8_t> payload(std::min<uint32_t>(length, kMaxFramePayload));
+    for (uint32_t i = 0; i < payload.size(); ++i) payload[i] = i & 0x7F;
+    if (payload.size() >= 2) payload[0] = 0xFF, payload[1] = 0xD8;
     std::vector<uint8_t> slot(kFrameSlotSize, 0);
-    slot[kFrameMarkerOffset] = marker;
-    for (int i = 0; i < 4; ++i) slot[kFrameLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
-    slot[kFrameWidthOffset] = width & 0xFF, slot[kFrameWidthOffset + 1] = width >> 8;
-    slot[kFrameHeightOffset] = height & 0xFF, slot[kFrameHeightOffset + 1] = height >> 8;
-    slot[kFrameHeaderSize] = 0xFF, slot[kFrameHeaderSize + 1] = 0xD8;
-    for (uint32_t i = 2; i < length && kFrameHeaderSize + i < slot.size(); ++i) slot[kFrameHeaderSize + i] = i & 0x7F;
+    FrameSlotFill(slot.data(), payload, width, height, marker, length);
     return slot;
 }
 

@@ -25,6 +25,7 @@
 #include "sim/sim_context.h"
 #include "state/frame_queue.h"
 #include "state/state_text.h"
+#include "support/frame_slot.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -404,14 +405,6 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
-
-// A frame header for a payload of length bytes (no payload follows here).
-std::vector<uint8_t> FrameHeaderBytes(uint32_t length) {
-    std::vector<uint8_t> h(40, 0);
-    h[20] = '*';
-    std::memcpy(h.data() + 22, &length, 4);
-    return h;
-}
 
 // A camera that sends one good frame and hangs up, every time: the viewer waits after each
 // such short connection, longer each time, instead of asking again ~90 times a second.

@@ -1,3 +1,4 @@
+#include "support/frame_slot.h"
 #include "video/decode_thread.h"
 
 #include <gtest/gtest.h>
@@ -230,15 +231,7 @@ void FillSlot(uint8_t* slot, const Frame& f) {
         payload.insert(payload.end(), segment.begin(), segment.end());
     }
     payload.insert(payload.end(), jpeg.begin() + 2, jpeg.end());
-    std::memset(slot, 0, kFrameHeaderSize);
-    slot[20] = '*';
-    uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(slot + 2, &length, 4);
-    std::memcpy(slot + 22, &length, 4);
-    uint16_t w = static_cast<uint16_t>(f.width), h = static_cast<uint16_t>(f.height);
-    std::memcpy(slot + 26, &w, 2);
-    std::memcpy(slot + 28, &h, 2);
-    std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size());
+    FrameSlotFill(slot, payload, f.width, f.height);
 }
 
 class DecodeThreadRun : public ::testing::Test {
