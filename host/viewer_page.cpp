@@ -1,0 +1,317 @@
+#include "host/viewer_page.h"
+
+#include <strings.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+
+#include "platform/status_observer.h"
+#include "platform/ui_dialog.h"
+
+namespace {
+
+constexpr int kLabelHeight = 20;
+constexpr int64_t kStaleMs = 2000;
+
+// The page's buttons: each calls a member by name on the selected cell's control, as the
+// page's script would.
+struct PageButton {
+    const char* label;
+    const char* member;
+};
+constexpr PageButton kButtons[] = {
+    {"Start", "Start"},         {"Stop", "Stop"},          {"Snapshot", "snapshot"},  {"Zoom", "zoom_html"},
+    {"Image", "Image_html"},    {"Record", "Record_html"}, {"MD1", "MD1_html"},       {"MD2", "MD2_html"},
+    {"Up", "Motor_up"},         {"Down", "Motor_down"},    {"Left", "Motor_left"},    {"Right", "Motor_right"},
+    {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"}, {"MD set", "MDset_html"},
+};
+constexpr uint32_t kFirstButtonId = 1000;
+constexpr int kButtonsPerRow = 8;
+constexpr int kButtonHeight = 30;
+constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
+
+ViewerPage* PageOf(HWND window) { return reinterpret_cast<ViewerPage*>(GetWindowLongPtrA(window, GWLP_USERDATA)); }
+
+// The observer: runs on the controls' worker threads (and on the window thread for texts a
+// call stores).
+void ObserveWindow(HWND window, StatusEvent event, const char* text, void* context) {
+    auto* page = static_cast<ViewerPage*>(context);
+    std::shared_lock cellsHold(page->cellsLock);
+    ViewerCell* c = nullptr;
+    for (auto& each : page->cells)
+        if (window && each->picture.load() == window) c = each.get();
+    if (!c) return;
+    const bool single = page->cells.size() == 1;
+    switch (event) {
+    case StatusEvent::FrameArrived: c->arrived.fetch_add(1, std::memory_order_relaxed); break;
+    case StatusEvent::FramePainted: {
+        c->painted.fetch_add(1, std::memory_order_relaxed);
+        const int64_t now = ViewerNowMs(), last = c->lastFrameMs.exchange(now, std::memory_order_relaxed);
+        if (page->printStatusLines && single && last >= 0 && now - last >= 500)  // scripts/soak.sh reads it
+            page->printer.Out("kv2view: painted after a gap of " + std::to_string(now - last) + " ms");
+        break;
+    }
+    case StatusEvent::Text: {
+        std::lock_guard cellHold(c->lock);
+        if (c->status == text) break;
+        c->status = text;
+        if (!page->printStatusLines) break;
+        page->printer.Out(single ? "status: " + std::string(text)
+                                 : "status " + std::to_string(c->number) + ": " + text);
+        break;
+    }
+    }
+}
+
+// The label of a cell: its number, the link state, and the age of the last picture once it
+// is older than two seconds, so that a frozen camera never looks live.
+std::string CellLabel(ViewerCell* c, bool* stale) {
+    std::string status;
+    {
+        std::lock_guard hold(c->lock);
+        status = c->status;
+    }
+    // The frame-rate line is the control's own business: the label keeps the link state.
+    if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
+    else if (status.empty()) status = c->started ? "waiting for the camera" : "not started";
+    std::string label = std::to_string(c->number) + "  " + status;
+    *stale = false;
+    const int64_t since = c->lastFrameMs.load() >= 0 ? c->lastFrameMs.load() : c->startMs.load();
+    if (c->started && since >= 0) {
+        const int64_t age = ViewerNowMs() - since;
+        if (age > kStaleMs) {
+            *stale = true;
+            label += "   no picture for " + std::to_string(age / 1000) + " s";
+        }
+    }
+    return label;
+}
+
+// Window thread: refreshes the labels that changed and reports a camera going stale or live.
+void UpdateLabels(ViewerPage* page) {
+    for (auto& c : page->cells) {
+        bool stale = false;
+        std::string label = CellLabel(c.get(), &stale);
+        if (stale != c->stale) {
+            c->stale = stale;
+            if (stale)
+                page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": stale, no picture for over " +
+                                  std::to_string(kStaleMs / 1000) + " s");
+            else page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": live");
+        }
+        if (label == c->label) continue;
+        c->label = label;
+        InvalidateRect(c->labelWindow, nullptr, false);  // the paint fills the strip itself
+    }
+}
+
+LRESULT PageProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    ViewerPage* page = PageOf(window);
+    if (!page) return 0;
+    if (message == WM_COMMAND && page->selected < page->cells.size()) {
+        const uint32_t id = LOWORD(wParam);
+        if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons))
+            PageCall(page, page->cells[page->selected].get(), kButtons[id - kFirstButtonId].member, false, {});
+    }
+    if (message == kPageEndDialogs) UiEndAllDialogs(IDCANCEL);
+    return 0;
+}
+
+// A cell holds the control; the container's label is a strip of its own below it, so that
+// the label's repaint every second publishes only the strip. A click on the label selects the
+// cell for the buttons.
+LRESULT CellProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+LRESULT LabelProc(HWND window, UINT message, WPARAM, LPARAM) {
+    auto* c = reinterpret_cast<ViewerCell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!c) return 0;
+    ViewerPage* page = c->page;
+    if (message == WM_LBUTTONDOWN) {
+        const size_t before = page->selected;
+        for (size_t i = 0; i < page->cells.size(); ++i)
+            if (page->cells[i].get() == c) page->selected = i;
+        if (before != page->selected && before < page->cells.size())
+            InvalidateRect(page->cells[before]->labelWindow, nullptr, false);
+        InvalidateRect(window, nullptr, false);
+        return 0;
+    }
+    if (message != WM_PAINT) return 0;
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window, &ps);
+    if (!dc) return 0;
+    RECT r{};
+    GetClientRect(window, &r);
+    const bool selected =
+        page->cells.size() > 1 && page->selected < page->cells.size() && page->cells[page->selected].get() == c;
+    HBRUSH background = CreateSolidBrush(c->stale ? RGB(255, 224, 160) : selected ? RGB(200, 220, 255) : RGB(240, 240, 240));
+    if (background) {
+        FillRect(dc, &r, background);
+        DeleteObject(background);
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, c->stale ? RGB(176, 0, 0) : RGB(0, 0, 0));
+    TextOutA(dc, r.left + 4, r.top + 3, c->label.c_str(), static_cast<int>(c->label.size()));
+    EndPaint(window, &ps);
+    return 0;
+}
+
+// Activates cell c's control in its cell: its window is made and the observer learns its
+// picture window.
+void ActivateControl(ViewerCell* c) {
+    RECT inCell{0, 0, c->area.right - c->area.left, c->area.bottom - c->area.top};
+    if (c->inPlace) c->inPlace->InPlaceActivate(c->cell, &inCell);
+    c->controlWindow = GetWindow(c->cell, GW_CHILD);
+    c->picture = c->controlWindow ? GetWindow(c->controlWindow, GW_CHILD) : nullptr;
+}
+
+// Makes cell c's control: created through the class factory, given its page site and
+// activated in its cell. False (with a message) when it cannot be had.
+bool MakeControl(ViewerPage* page, IClassFactory* factory, ViewerCell* c) {
+    HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&c->call.dispatch));
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        page->printer.Err(std::string("kv2view: cannot create the control (") + code + ")");
+        c->call.dispatch = nullptr;
+        return false;
+    }
+    c->call.dispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&c->ole));
+    c->site = CreatePageSite(c->address.c_str());
+    if (c->ole && c->site) c->ole->SetClientSite(c->site);
+    const RECT& a = c->area;
+    c->cell = CreateWindowA("kv2cell", page->window, a.left, a.top, a.right - a.left, a.bottom - a.top, CellProc,
+                            nullptr);
+    c->labelWindow = CreateWindowA("kv2label", page->window, a.left, a.bottom, a.right - a.left, kLabelHeight,
+                                   LabelProc, c);
+    c->call.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&c->inPlace));
+    ActivateControl(c);
+    return true;
+}
+
+void ReleaseControl(ViewerCell* c) {
+    if (c->inPlace) {
+        c->inPlace->InPlaceDeactivate();
+        c->inPlace->Release();
+        c->inPlace = nullptr;
+    }
+    c->picture = nullptr;
+    if (c->ole) {
+        c->ole->SetClientSite(nullptr);
+        c->ole->Release();
+        c->ole = nullptr;
+    }
+    if (c->site) c->site->Release();
+    c->site = nullptr;
+    if (c->call.dispatch) c->call.dispatch->Release();
+    c->call.dispatch = nullptr;
+}
+
+void PrintCellProperties(ViewerPage* page, ViewerCell* c) {
+    if (page->cells.size() == 1) page->printer.Out("page: " + c->address);
+    else page->printer.Out("page " + std::to_string(c->number) + ": " + c->address);
+    for (const char* name : {"IP", "Port", "video_on", "audio_on", "AudioPort", "cookies", "webcamID", "mdpc"}) {
+        std::string value;
+        if (c->call.Get(name, &value)) page->printer.Out(std::string("  ") + name + " = " + value);
+    }
+}
+
+}  // namespace
+
+int64_t ViewerNowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses) {
+    // The grid: one camera keeps the full 640x480; several share a grid of 320x240 cells.
+    const int count = static_cast<int>(addresses.size());
+    factory->AddRef();
+    page->factory = factory;
+    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
+    const int rows = (count + columns - 1) / columns;
+    const int cellWidth = count == 1 ? 640 : 320, cellHeight = count == 1 ? 480 : 240;
+    page->pageWidth = std::max(640, columns * cellWidth);
+    page->gridHeight = rows * (cellHeight + kLabelHeight);
+    page->window = CreateWindowA("kv2view", nullptr, 0, 0, page->pageWidth, page->gridHeight + kButtonBar, PageProc,
+                                 page);
+    SetWindowTextA(page->window, count == 1 ? ("vistrel - " + addresses[0]).c_str()
+                                            : ("vistrel - " + std::to_string(count) + " cameras").c_str());
+    bool made = true;
+    for (int i = 0; i < count; ++i) {
+        auto c = std::make_unique<ViewerCell>();
+        c->page = page;
+        c->number = i + 1;
+        c->address = addresses[static_cast<size_t>(i)];
+        c->call.printer = &page->printer;
+        const int x = (i % columns) * cellWidth, y = (i / columns) * (cellHeight + kLabelHeight);
+        c->area = RECT{x, y, x + cellWidth, y + cellHeight};
+        ViewerCell* cell = c.get();
+        {
+            std::unique_lock hold(page->cellsLock);
+            page->cells.push_back(std::move(c));
+        }
+        if (!MakeControl(page, factory, cell)) {
+            std::unique_lock hold(page->cellsLock);
+            page->cells.pop_back();
+            made = false;
+            break;
+        }
+    }
+    SetWindowObserver(ObserveWindow, page);
+    for (size_t i = 0; i < std::size(kButtons); ++i)
+        CreateButton(page->window, kButtons[i].label,
+                     static_cast<int>(i % kButtonsPerRow) * (page->pageWidth / kButtonsPerRow),
+                     page->gridHeight + static_cast<int>(i / kButtonsPerRow) * kButtonHeight,
+                     page->pageWidth / kButtonsPerRow, kButtonHeight, kFirstButtonId + static_cast<uint32_t>(i));
+    ShowWindow(page->window, SW_SHOW);
+    for (auto& c : page->cells) PrintCellProperties(page, c.get());
+    return made;
+}
+
+bool PageRunFor(ViewerPage* page, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!*page->interrupted && !page->closed) {
+        double slice = 0.25;  // the labels count whole seconds; Ctrl-C is seen within this
+        if (seconds >= 0) {
+            double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            slice = std::min(slice, left);
+        }
+        if (!UiRunFor(slice)) page->closed = true;
+        UpdateLabels(page);
+    }
+    return !page->closed;
+}
+
+bool PageCall(ViewerPage*, ViewerCell* c, const std::string& member, bool hasValue, const std::string& value) {
+    const bool isStart = strcasecmp(member.c_str(), "Start") == 0 && !hasValue;
+    if (isStart && c->startMs.load() < 0) c->startMs = ViewerNowMs();
+    const bool ok = c->call.Call(member, hasValue, value);
+    if (isStart) c->started = true;
+    return ok;
+}
+
+void PageStopAll(ViewerPage* page) {
+    for (auto& c : page->cells) c->call.Call("Stop", false, {});
+    for (auto& c : page->cells)
+        page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": " + std::to_string(c->arrived.load()) +
+                          " arrived, " + std::to_string(c->painted.load()) + " painted");
+    page->printer.Out("kv2view: " + std::to_string(FramesArrived()) + " frames arrived");
+}
+
+void PageClose(ViewerPage* page) {
+    for (auto& c : page->cells) ReleaseControl(c.get());
+    SetWindowObserver(nullptr, nullptr);
+    {
+        std::unique_lock hold(page->cellsLock);
+        page->cells.clear();
+    }
+    if (page->factory) page->factory->Release();
+    page->factory = nullptr;
+    if (page->window) DestroyWindow(page->window);
+    page->window = nullptr;
+}
