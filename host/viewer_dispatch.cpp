@@ -1,6 +1,7 @@
 #include "host/viewer_dispatch.h"
 
 #include "host/viewer_output.h"
+#include "state/credential_redact.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool ViewerDispatch::Get(const std::string& member, std::string* value) {
     HRESULT hr = dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
     if (FAILED(hr)) return false;
     *value = VariantText(result);
+    if (IsCredentialMember(member) && !value->empty()) *value = "***";
     VariantClear(&result);
     return true;
 }
@@ -77,7 +79,8 @@ bool ViewerDispatch::Call(const std::string& member, bool hasValue, const std::s
         printer->Err("kv2view: --call " + member + ": " + HresultName(hr));
         return false;
     }
-    if (result.vt != VT_EMPTY) printer->Out(member + " = " + VariantText(result));
+    if (result.vt != VT_EMPTY)
+        printer->Out(member + " = " + (IsCredentialMember(member) ? std::string("***") : VariantText(result)));
     else printer->Out(member + ": done");
     VariantClear(&result);
     return true;

@@ -1,5 +1,6 @@
 // kv2view's printing: every line it writes to stdout or stderr goes through one printer, so that
-// lines from the window thread, the controls' workers and dialog steps never interleave.
+// lines from the window thread, the controls' workers and dialog steps never interleave, and
+// no credential of a page address is ever printed (each line is redacted).
 #pragma once
 #include <mutex>
 #include <string>

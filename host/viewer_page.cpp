@@ -10,6 +10,7 @@
 
 #include "platform/status_observer.h"
 #include "platform/ui_dialog.h"
+#include "state/credential_redact.h"
 
 namespace {
 
@@ -220,6 +221,11 @@ void PrintCellProperties(ViewerPage* page, ViewerCell* c) {
 
 }  // namespace
 
+std::string PageTitle(const std::vector<std::string>& addresses) {
+    if (addresses.size() == 1) return "vistrel - " + RedactCredentials(addresses[0]);
+    return "vistrel - " + std::to_string(addresses.size()) + " cameras";
+}
+
 int64_t ViewerNowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -238,8 +244,7 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
     page->gridHeight = rows * (cellHeight + kLabelHeight);
     page->window = CreateWindowA("kv2view", nullptr, 0, 0, page->pageWidth, page->gridHeight + kButtonBar, PageProc,
                                  page);
-    SetWindowTextA(page->window, count == 1 ? ("vistrel - " + addresses[0]).c_str()
-                                            : ("vistrel - " + std::to_string(count) + " cameras").c_str());
+    SetWindowTextA(page->window, PageTitle(addresses).c_str());
     bool made = true;
     for (int i = 0; i < count; ++i) {
         auto c = std::make_unique<ViewerCell>();

@@ -65,6 +65,9 @@ struct ViewerPage {
 // serves posts) is ended, so that the program exits within its bound.
 constexpr UINT kPageEndDialogs = WM_APP + 0x100;
 
+// The page window's title: the camera's address with its credentials hidden, or the count.
+std::string PageTitle(const std::vector<std::string>& addresses);
+
 // Monotonic milliseconds. Any thread.
 int64_t ViewerNowMs();
 

@@ -1,0 +1,79 @@
+// kv2view as a program against in-process cameras on loopback: what it prints, how the
+// controls behave through its steps, and the cameras a person keeps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_camera.h"
+#include "support/run_viewer.h"
+
+namespace {
+
+// A camera on a free loopback port; stopped with the test.
+struct Camera {
+    SimCamera* camera = nullptr;
+    explicit Camera(SimOptions o) {
+        o.port = 0;
+        o.audioPort = 0;
+        o.quiet = true;
+        std::string error;
+        camera = SimCameraStart(o, &error);
+        EXPECT_NE(camera, nullptr) << error;
+    }
+    ~Camera() {
+        if (camera) SimCameraStop(camera);
+    }
+    std::string Address(const std::string& query) const {
+        return "http://127.0.0.1:" + std::to_string(SimCameraPort(camera)) + "/index.htm?" + query;
+    }
+};
+
+SimOptions SmallCamera() {
+    SimOptions o;
+    o.width = 320;
+    o.height = 240;
+    o.fps = 10;
+    return o;
+}
+
+// A folder of its own for the run's kept cameras and files.
+std::string TestFolder(const std::string& name) {
+    std::string dir = ::testing::TempDir() + "kv2view_" + name + "_" + std::to_string(::getpid());
+    std::string command;
+    ::mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::vector<std::string> Environment(const std::string& dir) {
+    return {"XDG_CONFIG_HOME=" + dir + "/config", "KV2_ROOT=" + dir + "/root"};
+}
+
+TEST(Viewer, NoCredentialIsPrintedOnAnyOutput) {
+    Camera camera(SmallCamera());
+    ASSERT_NE(camera.camera, nullptr);
+    const std::string dir = TestFolder("redact");
+    const std::string address =
+        camera.Address("Video=y&Acc=admin&Pwd=hunter2&Cookie=Qz7cookieVal&Auth=Basic%20SECRETAUTH&token=TOKSECRET&webcamID=r1");
+    // Every kind of output: the page line and properties, status lines, the gets of the
+    // credential members, a failed call and the end counts.
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "1", "--call", "cookies", "--call", "password",
+                                     "--call", "Authorization", "--call", "account", "--call", "Start", "--wait", "2",
+                                     "--call", "NoSuchMember", address},
+                                    Environment(dir), 40);
+    EXPECT_EQ(run.exitCode, 1) << run.output;  // the unknown member fails the run
+    for (const char* secret : {"hunter2", "Qz7cookieVal", "SECRETAUTH", "TOKSECRET"})
+        EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << " shown in:\n" << run.output;
+    for (const char* shown : {"Pwd=***", "Cookie=***", "Auth=***", "token=***", "cookies = ***", "Acc=admin"})
+        EXPECT_NE(run.output.find(shown), std::string::npos) << shown << " missing in:\n" << run.output;
+    EXPECT_NE(run.output.find("status: fps="), std::string::npos) << run.output;
+}
+
+}  // namespace
