@@ -76,7 +76,8 @@ std::string CellLabel(ViewerCell* c, bool* stale) {
         status = c->status;
     }
     // The frame-rate line is the control's own business: the label keeps the link state.
-    if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
+    if (c->stopped) status = "stopped";
+    else if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
     else if (status.empty()) status = c->started ? "waiting for the camera" : "not started";
     std::string label = std::to_string(c->number) + "  " + status;
     *stale = false;
@@ -292,11 +293,31 @@ bool PageRunFor(ViewerPage* page, double seconds) {
     return !page->closed;
 }
 
-bool PageCall(ViewerPage*, ViewerCell* c, const std::string& member, bool hasValue, const std::string& value) {
+bool PageCall(ViewerPage* page, ViewerCell* c, const std::string& member, bool hasValue, const std::string& value) {
     const bool isStart = strcasecmp(member.c_str(), "Start") == 0 && !hasValue;
-    if (isStart && c->startMs.load() < 0) c->startMs = ViewerNowMs();
+    const bool isStop = strcasecmp(member.c_str(), "Stop") == 0 && !hasValue;
+    if (isStart && c->stopped) {
+        // A stopped control starts nothing until its window is made again (its window creation
+        // clears the stopping flag): the page gives it a new window, as a reload would.
+        if (c->inPlace) c->inPlace->InPlaceDeactivate();
+        c->picture = nullptr;
+        ActivateControl(c);
+        c->lastFrameMs = -1;
+        std::lock_guard hold(c->lock);
+        c->status.clear();
+    }
+    if (isStart) c->startMs = ViewerNowMs();
     const bool ok = c->call.Call(member, hasValue, value);
-    if (isStart) c->started = true;
+    if (isStart) {
+        c->started = true;
+        c->stopped = false;
+    }
+    if (isStop && c->started) {
+        c->started = false;
+        c->stopped = true;
+        page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": stopped");
+        UpdateLabels(page);
+    }
     return ok;
 }
 

@@ -32,7 +32,7 @@ struct ViewerCell {
     HWND controlWindow = nullptr;  // the control's own window inside the cell
     RECT area{};                   // the cell in the page
     bool started = false;          // Start was called and no Stop since
-    bool everStarted = false;      // a Stop after it leaves a stopped window behind
+    bool stopped = false;          // Stop followed a Start: the next Start needs a new window
     std::string label;
     bool stale = false;
     // [atomic] The control's "Static" child, by which the observer knows the cell; it changes

@@ -76,4 +76,41 @@ TEST(Viewer, NoCredentialIsPrintedOnAnyOutput) {
     EXPECT_NE(run.output.find("status: fps="), std::string::npos) << run.output;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Start after Stop gets the control a new window, so the camera gets a second stream request
+// and pictures come again; while stopped the camera is said to be stopped, never stale.
+TEST(Viewer, StartAfterStopStreamsAgain) {
+    const std::string dir = TestFolder("restart");
+    SimOptions o = SmallCamera();
+    o.logPath = dir + "/camera.log";
+    Camera camera(o);
+    ASSERT_NE(camera.camera, nullptr);
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "0", "--call", "Start", "--wait", "2", "--call", "Stop",
+                                     "--wait", "3", "--call", "Start", "--wait", "2", camera.Address("Video=y&webcamID=s1")},
+                                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Count(ReadFile(o.logPath), "GET /cgi-bin/Stream?Video"), 2u) << ReadFile(o.logPath);
+    const size_t stopped = run.output.find("kv2view: camera 1: stopped");
+    ASSERT_NE(stopped, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("stale"), std::string::npos) << run.output;
+    const size_t secondStart = run.output.find("Start: done", stopped);
+    ASSERT_NE(secondStart, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("status: fps=", secondStart), std::string::npos) << run.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.output, m, std::regex("camera 1: ([0-9]+) arrived"))) << run.output;
+    EXPECT_GT(std::stol(m[1]), 25);  // about 2 s at 10 fps before the Stop and 2 s after the new Start
+}
+
 }  // namespace
