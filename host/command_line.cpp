@@ -15,9 +15,15 @@ const char* const kViewerUsage =
     "         --dialog-press ID               press button ID (the Esc key is --dialog-press 2)\n"
     "         --dialog-wait SECONDS           let the dialog run (video and recording go on)\n"
     "         --dialog-read ID                print \"ID: text\" of control ID at that moment\n"
+    "         --click X,Y[,ctrl][,shift]      a left click (Ctrl+click: snapshot)\n"
+    "         --drag X1,Y1,X2,Y2              a left drag (a zoom or motion area selection)\n"
+    "         --right-click X,Y               a right click (the popup menu)\n"
+    "         --menu ID                       the next popup menu chooses command ID\n"
     "  Dialog steps are applied, in order, to the next dialog the control opens: put them before\n"
     "  the --call that opens it. A dialog still open when they run out ends as Cancel headless and\n"
-    "  stays open for the person in a window.\n"
+    "  stays open for the person in a window. Pointer steps act on the control's window of each\n"
+    "  addressed cell, in its coordinates; --menu, like the dialog steps, goes before the\n"
+    "  --right-click that opens the menu.\n"
     "  Several page addresses (or --cameras FILE, one address per line) give a grid of controls in\n"
     "  one window; steps act on all of them, or on control N (from 1, in order) after --on N until\n"
     "  --on 0. The buttons act on the selected cell: click its label to select it.\n"
@@ -98,6 +104,36 @@ bool ParseDialogStep(const std::string& option, const std::string& value, UiDial
         step->kind = UiDialogStep::Kind::Press;
     } else {
         step->kind = UiDialogStep::Kind::Read;
+    }
+    return true;
+}
+
+// "X,Y[,ctrl][,shift]" (click), "X,Y" (right click) or "X1,Y1,X2,Y2" (drag) into pointer.
+bool ParsePointer(const std::string& option, const std::string& value, ViewerPointer* pointer, std::string* error) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        parts.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos || parts.size() > 4) break;
+        start = comma + 1;
+    }
+    const size_t numbers = pointer->kind == ViewerPointer::Kind::Drag ? 4 : 2;
+    auto fail = [&](const std::string& why) {
+        *error = option + " " + (value.size() > 40 ? value.substr(0, 40) + "..." : value) + ": " + why;
+        return false;
+    };
+    const char* form = pointer->kind == ViewerPointer::Kind::Drag    ? "needs X1,Y1,X2,Y2"
+                       : pointer->kind == ViewerPointer::Kind::Click ? "needs X,Y[,ctrl][,shift]"
+                                                                     : "needs X,Y";
+    if (parts.size() < numbers || parts.size() > 4) return fail(form);
+    int* targets[4] = {&pointer->x1, &pointer->y1, &pointer->x2, &pointer->y2};
+    for (size_t i = 0; i < numbers; ++i)
+        if (!ParseInt(parts[i], -32768, 32767, targets[i])) return fail("coordinates are numbers -32768..32767");
+    for (size_t i = numbers; i < parts.size(); ++i) {
+        if (pointer->kind != ViewerPointer::Kind::Click) return fail(form);
+        if (parts[i] == "ctrl" && !pointer->ctrl) pointer->ctrl = true;
+        else if (parts[i] == "shift" && !pointer->shift) pointer->shift = true;
+        else return fail(form);
     }
     return true;
 }
@@ -214,6 +250,25 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             if (!v) return false;
             ViewerStep s{ViewerStep::Kind::Dialog, {}, false, {}, 0, {}};
             if (!ParseDialogStep(a, v, &s.dialog, error)) return false;
+            o->steps.push_back(s);
+        } else if (a == "--click" || a == "--drag" || a == "--right-click") {
+            const char* v = next(a == "--drag" ? "X1,Y1,X2,Y2" : "X,Y");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Pointer, {}, false, {}, 0, {}};
+            s.pointer.kind = a == "--click" ? ViewerPointer::Kind::Click
+                             : a == "--drag" ? ViewerPointer::Kind::Drag
+                                             : ViewerPointer::Kind::RightClick;
+            if (!ParsePointer(a, v, &s.pointer, error)) return false;
+            o->steps.push_back(s);
+        } else if (a == "--menu") {
+            const char* v = next("a menu command id");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Pointer, {}, false, {}, 0, {}};
+            s.pointer.kind = ViewerPointer::Kind::Menu;
+            if (!ParseInt(v, 0, 65535, &s.pointer.menuId)) {
+                *error = "--menu: not a command id 0..65535: " + std::string(v).substr(0, 40);
+                return false;
+            }
             o->steps.push_back(s);
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option " + a;

@@ -5,14 +5,24 @@
 
 #include "platform/ui_dialog_script.h"
 
+// A pointer step: what a person's mouse does on the control's window, in that window's
+// coordinates.
+struct ViewerPointer {
+    enum class Kind { Click, Drag, RightClick, Menu } kind = Kind::Click;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // Click and RightClick: (x1, y1); Drag: from 1 to 2
+    bool ctrl = false, shift = false;    // Click: keys held
+    int menuId = 0;                      // Menu: the command the next popup menu chooses
+};
+
 struct ViewerStep {
-    enum class Kind { Call, Wait, Dialog } kind;
+    enum class Kind { Call, Wait, Dialog, Pointer } kind;
     std::string member;  // Call
     bool hasValue = false;
     std::string value;   // Call with "=value"
     double seconds = 0;  // Wait
     UiDialogStep dialog; // Dialog: a step for the next dialog the control opens
     int target = 0;      // the control it acts on, counted from 1 in command-line order; 0: all
+    ViewerPointer pointer;  // Pointer
 };
 
 struct ViewerOptions {
@@ -41,7 +51,7 @@ bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresse
 // Parses argv. On error returns false with a one-line message in *error (the caller exits with
 // code 2). Values are checked here: control ids 0..65535, scroll codes 0, 1, 4, 5, 8 (4 and 5
 // with a position -32768..65535), check 0 or 1, texts up to 32767 bytes, seconds 0..1e7,
-// --on 0..64, --demo 1..64. Whether --on names an existing control is checked once the
+// --on 0..64, --demo 1..64, pointer coordinates -32768..32767, menu ids 0..65535. Whether --on names an existing control is checked once the
 // cameras file has been read (ViewerTargetsValid).
 bool ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::string* error);
 extern const char* const kViewerUsage;

@@ -2,6 +2,7 @@
 
 #include "host/shutdown_watcher.h"
 #include "host/viewer_page.h"
+#include "host/viewer_pointer.h"
 #include "platform/ui_dialog_script.h"
 
 namespace {
@@ -36,7 +37,8 @@ void PageRunSteps(ViewerPage* page, const ViewerOptions& options, ShutdownWatche
                          : 0;
         watcher->Arm(bound);
     }
-    std::vector<ViewerStep> pendingDialog;  // for the dialog the next --call opens
+    std::vector<ViewerStep> pendingDialog;  // for the dialog the next --call (or pointer step) opens
+    std::vector<ViewerStep> pendingMenu;    // for the popup menu the next --right-click opens
     for (const ViewerStep& step : options.steps) {
         if (page->cells.empty() || page->closed) break;
         if (watcher->interrupted || watcher->deadlinePassed) break;
@@ -48,16 +50,31 @@ void PageRunSteps(ViewerPage* page, const ViewerOptions& options, ShutdownWatche
             PageRunFor(page, step.seconds);
             continue;
         }
+        if (step.kind == ViewerStep::Kind::Pointer && step.pointer.kind == ViewerPointer::Kind::Menu) {
+            pendingMenu.push_back(step);
+            continue;
+        }
         for (size_t i = 0; i < page->cells.size(); ++i) {
             ViewerCell* c = page->cells[i].get();
             if (step.target != 0 && step.target != c->number) continue;
             QueueDialogStepsFor(page, pendingDialog, c->number);
-            if (!PageCall(page, c, step.member, step.hasValue, step.value)) *failed = true;
+            if (step.kind == ViewerStep::Kind::Pointer) {
+                if (step.pointer.kind == ViewerPointer::Kind::RightClick)
+                    for (const ViewerStep& menu : pendingMenu)
+                        if (menu.target == 0 || menu.target == c->number) UiInjectMenuChoice(static_cast<uint32_t>(menu.pointer.menuId));
+                PagePointer(page, c, step.pointer);
+            } else if (!PageCall(page, c, step.member, step.hasValue, step.value)) {
+                *failed = true;
+            }
         }
         pendingDialog.clear();
+        if (step.kind == ViewerStep::Kind::Pointer && step.pointer.kind == ViewerPointer::Kind::RightClick)
+            pendingMenu.clear();
     }
-    // Steps after the last --call wait for a dialog opened later (a button, the menu).
+    // Steps after the last --call wait for a dialog opened later (a button, the menu), and
+    // menu choices for the person's next right click.
     QueueDialogStepsFor(page, pendingDialog, 0);
+    for (const ViewerStep& menu : pendingMenu) UiInjectMenuChoice(static_cast<uint32_t>(menu.pointer.menuId));
     const bool timeUp = watcher->deadlinePassed;
     for (auto& c : page->cells)
         if (!c->started && !watcher->interrupted && !timeUp && !page->closed && c->startMs.load() < 0)

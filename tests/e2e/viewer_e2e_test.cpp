@@ -2,6 +2,7 @@
 // controls behave through its steps, and the cameras a person keeps.
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,12 +45,12 @@ SimOptions SmallCamera() {
     return o;
 }
 
-// A folder of its own for the run's kept cameras and files.
+// A new folder of its own for the run's kept cameras and files.
 std::string TestFolder(const std::string& name) {
-    std::string dir = ::testing::TempDir() + "kv2view_" + name + "_" + std::to_string(::getpid());
-    std::string command;
-    ::mkdir(dir.c_str(), 0700);
-    return dir;
+    std::string pattern = ::testing::TempDir() + "kv2view_" + name + "_XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    return pattern;
 }
 
 std::vector<std::string> Environment(const std::string& dir) {
@@ -111,6 +112,66 @@ TEST(Viewer, StartAfterStopStreamsAgain) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.output, m, std::regex("camera 1: ([0-9]+) arrived"))) << run.output;
     EXPECT_GT(std::stol(m[1]), 25);  // about 2 s at 10 fps before the Stop and 2 s after the new Start
+}
+
+// The colour at (x, y) of a PNG file as 0xRRGGBB; -1 when it cannot be read.
+long PixelOf(const std::string& path, int x, int y) {
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!picture) return -1;
+    long colour = -1;
+    if (x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+        const guchar* p = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                          x * gdk_pixbuf_get_n_channels(picture);
+        colour = (long(p[0]) << 16) | (long(p[1]) << 8) | p[2];
+    }
+    g_object_unref(picture);
+    return colour;
+}
+
+// Near enough to a colour bar's value (the JPEG round trip moves it a little).
+bool Near(long colour, long want) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((colour >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 40) return false;
+    return true;
+}
+
+// The zoom item chosen from the popup menu, then a drag: the window shows the selected area
+// of the test card (bars white 0-80, yellow 80-160, cyan 160-240, green 240-320 of 640) over
+// the whole 640 x 480 window.
+TEST(PointerSteps, MenuZoomThenDragShowsTheSelection) {
+    const std::string dir = TestFolder("zoom");
+    SimOptions o;
+    o.fps = 10;
+    Camera camera(o);
+    ASSERT_NE(camera.camera, nullptr);
+    const std::string shot = dir + "/zoom.png";
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "0", "--call", "Start", "--wait", "1.5", "--menu", "212",
+                                     "--right-click", "320,240", "--drag", "100,100,300,250", "--wait", "1",
+                                     "--screenshot", shot, camera.Address("Video=y&webcamID=z1")},
+                                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Near(PixelOf(shot, 60, 240), 0xFFFF00)) << std::hex << PixelOf(shot, 60, 240);   // yellow
+    EXPECT_TRUE(Near(PixelOf(shot, 320, 240), 0x00FFFF)) << std::hex << PixelOf(shot, 320, 240); // cyan
+    EXPECT_TRUE(Near(PixelOf(shot, 560, 240), 0x00FF00)) << std::hex << PixelOf(shot, 560, 240); // green
+}
+
+// Ctrl+click asks for a snapshot; the next paint saves the picture as COUNT + camera ID +
+// ".jpg" over the 160 x 120 placeholder that Start put there.
+TEST(PointerSteps, CtrlClickSavesASnapshot) {
+    Camera camera(SmallCamera());
+    ASSERT_NE(camera.camera, nullptr);
+    for (bool ctrl : {false, true}) {
+        SCOPED_TRACE(ctrl);
+        const std::string dir = TestFolder(ctrl ? "snap_ctrl" : "snap_plain");
+        const ViewerRun run = RunViewer({"--headless", "--seconds", "0", "--call", "Start", "--wait", "1.5", "--click",
+                                         ctrl ? "50,50,ctrl" : "50,50", "--wait", "1", camera.Address("Video=y&webcamID=p1")},
+                                        Environment(dir), 40);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        GdkPixbuf* first = gdk_pixbuf_new_from_file((dir + "/root/c/tmp/webcam/0p1.jpg").c_str(), nullptr);
+        ASSERT_NE(first, nullptr) << run.output;
+        EXPECT_EQ(gdk_pixbuf_get_width(first), ctrl ? 320 : 160);
+        g_object_unref(first);
+    }
 }
 
 }  // namespace
