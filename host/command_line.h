@@ -35,6 +35,8 @@ struct ViewerOptions {
     std::vector<std::string> pageAddresses;
     std::string camerasFile;
     int demo = 0;
+    // --add NAME=PAGE-ADDRESS and --remove NAME: edit the kept cameras file and exit.
+    std::string addCamera, removeCamera;
     std::string progId = "vistrel.KV2";  // the control, found through the registry
     bool progIdGiven = false;            // --progid: no fallback to the module beside kv2view
     bool help = false;
@@ -43,10 +45,12 @@ struct ViewerOptions {
 // The most controls one kv2view shows.
 constexpr int kMaxViewerControls = 64;
 
-// Reads --cameras FILE: one page address per line; blank lines and lines starting with '#' are
-// skipped, surrounding blanks dropped. Appends them to addresses. False with a message when the
-// file cannot be read or holds more than kMaxViewerControls addresses in all.
-bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error);
+// Reads --cameras FILE: one "[NAME=]PAGE-ADDRESS" per line; blank lines and lines starting with
+// '#' are skipped, surrounding blanks dropped. Appends the addresses (and, when names is not
+// null, their names). False with a message when the file cannot be read, a line is damaged
+// (the message names its line) or it holds more than kMaxViewerControls addresses in all.
+bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error,
+                     std::vector<std::string>* names = nullptr);
 
 // Parses argv. On error returns false with a one-line message in *error (the caller exits with
 // code 2). Values are checked here: control ids 0..65535, scroll codes 0, 1, 4, 5, 8 (4 and 5

@@ -3,6 +3,8 @@
 // control's window in a cell of the page, runs the scripted steps through IDispatch the way a
 // page's script would, and runs until the window closes or the time is up. A dialog still
 // open when the time is up or on Ctrl-C is ended before Stop.
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
+#include "host/kept_cameras.h"
 #include "host/module_loader.h"
 #include "host/shutdown_watcher.h"
 #include "host/viewer_page.h"
@@ -65,11 +68,13 @@ struct DemoCameras {
     }
 };
 
-// The cameras of the run: the command line's addresses, then those of --cameras FILE. Exit
-// code 2 with a message when they cannot be had.
-int ChooseCameras(const ViewerOptions& options, ViewerPrinter* printer, std::vector<std::string>* addresses) {
+// The cameras of the run: the command line's addresses, then those of --cameras FILE; with
+// neither, the kept cameras. Exit code 2 with a message when they cannot be had.
+int ChooseCameras(const ViewerOptions& options, ViewerPrinter* printer, std::vector<std::string>* addresses,
+                  std::vector<std::string>* names) {
     std::string error;
     *addresses = options.pageAddresses;
+    names->assign(addresses->size(), "");
     if (!options.camerasFile.empty() && !ReadCamerasFile(options.camerasFile, addresses, &error)) {
         printer->Err("kv2view: " + error);
         return 2;
@@ -82,6 +87,51 @@ int ChooseCameras(const ViewerOptions& options, ViewerPrinter* printer, std::vec
         printer->Err("kv2view: " + options.camerasFile + " holds no page address");
         return 2;
     }
+    if (!addresses->empty() || options.demo > 0) return 0;
+    // A person's own cameras; a damaged line is said and skipped, the others open.
+    const std::string kept = KeptCamerasPath();
+    std::vector<KeptCamera> cameras;
+    std::vector<std::string> damaged;
+    if (!kept.empty() && ::access(kept.c_str(), F_OK) == 0 && !KeptCamerasRead(kept, &cameras, &damaged, &error))
+        printer->Err("kv2view: " + error);
+    for (const std::string& line : damaged) printer->Err("kv2view: " + line + " (skipped)");
+    for (const KeptCamera& camera : cameras) {
+        if (addresses->size() >= static_cast<size_t>(kMaxViewerControls)) {
+            printer->Err("kv2view: " + kept + ": only the first " + std::to_string(kMaxViewerControls) + " cameras are opened");
+            break;
+        }
+        addresses->push_back(camera.address);
+        names->push_back(camera.name);
+    }
+    if (addresses->empty())
+        printer->Out("kv2view: no kept cameras; add yours with: kv2view --add NAME=http://HOST:PORT/index.htm?Video=y"
+                     " (or the Add button)");
+    return 0;
+}
+
+// --add and --remove: the kept cameras file edited from a shell.
+int EditKeptCameras(const ViewerOptions& options, ViewerPrinter* printer) {
+    const std::string kept = KeptCamerasPath();
+    std::string error;
+    if (kept.empty()) {
+        printer->Err("kv2view: no folder for the kept cameras (HOME and XDG_CONFIG_HOME are unset)");
+        return 1;
+    }
+    if (!options.addCamera.empty()) {
+        const size_t eq = options.addCamera.find('=');
+        const std::string name = options.addCamera.substr(0, eq), address = options.addCamera.substr(eq + 1);
+        if (!KeptCamerasAdd(kept, name, address, &error)) {
+            printer->Err("kv2view: --add: " + error);
+            return 1;
+        }
+        printer->Out("kv2view: added " + name + " to " + kept);
+        return 0;
+    }
+    if (!KeptCamerasRemove(kept, options.removeCamera, &error)) {
+        printer->Err("kv2view: --remove: " + error);
+        return 1;
+    }
+    printer->Out("kv2view: removed " + options.removeCamera + " from " + kept);
     return 0;
 }
 
@@ -99,8 +149,10 @@ int main(int argc, char** argv) {
         std::fputs(kViewerUsage, stdout);
         return 0;
     }
-    std::vector<std::string> addresses;
-    if (int code = ChooseCameras(options, &page.printer, &addresses)) return code;
+    if (!options.addCamera.empty() || !options.removeCamera.empty()) return EditKeptCameras(options, &page.printer);
+    std::vector<std::string> addresses, names;
+    if (int code = ChooseCameras(options, &page.printer, &addresses, &names)) return code;
+    page.keptPath = KeptCamerasPath();
     const int demo = addresses.empty() ? std::max(1, options.demo) : 0;
     if (!ViewerTargetsValid(options, demo > 0 ? demo : static_cast<int>(addresses.size()), &error)) {
         page.printer.Err("kv2view: " + error);
@@ -108,6 +160,7 @@ int main(int argc, char** argv) {
     }
     ShutdownWatcher watcher;
     page.interrupted = &watcher.interrupted;
+    page.endDialogsTarget = &watcher.page;
     signalWatcher = &watcher;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -128,9 +181,9 @@ int main(int argc, char** argv) {
     page.printStatusLines = !screen;
     page.printer.Out("kv2view: snapshots and settings go under " + FilesRoot());
 
-    bool failed = !PageOpen(&page, module.factory, addresses);
+    bool failed = !PageOpen(&page, module.factory, addresses, names);
     module.factory->Release();
-    watcher.Begin(page.window);
+    watcher.Begin();
     PageRunSteps(&page, options, &watcher, &failed);
     UiEndAllDialogs(IDCANCEL);
     watcher.End();

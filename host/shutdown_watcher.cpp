@@ -11,8 +11,7 @@ ShutdownWatcher::~ShutdownWatcher() {
     sem_destroy(&wake);
 }
 
-void ShutdownWatcher::Begin(HWND pageWindow) {
-    page = pageWindow;
+void ShutdownWatcher::Begin() {
     thread = std::thread([this] { Run(); });
 }
 
@@ -30,11 +29,11 @@ void ShutdownWatcher::Run() {
         int64_t armed = deadlineMs.load();
         if (armed >= 0 && ViewerNowMs() >= armed && deadlineMs.compare_exchange_strong(armed, -1)) {
             deadlinePassed = true;
-            PostMessageA(page, kPageEndDialogs, 0, 0);
+            PostMessageA(page.load(), kPageEndDialogs, 0, 0);
         }
         if (interrupted && !interruptPosted) {
             interruptPosted = true;
-            PostMessageA(page, kPageEndDialogs, 0, 0);
+            PostMessageA(page.load(), kPageEndDialogs, 0, 0);
         }
     }
 }

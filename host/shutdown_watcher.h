@@ -16,13 +16,13 @@ struct ShutdownWatcher {
     std::atomic<bool> deadlinePassed{false};
     std::atomic<bool> stop{false};
     sem_t wake;  // sem_post is safe in a signal handler
-    HWND page = nullptr;
+    std::atomic<HWND> page{nullptr};  // the page window, which may be made again
     std::thread thread;
 
     ShutdownWatcher();
     ~ShutdownWatcher();
     // Starts the thread, posting to page. Window thread.
-    void Begin(HWND pageWindow);
+    void Begin();
     // Any thread: the deadline becomes seconds from now (negative: none).
     void Arm(double seconds);
     // Signal handler: notes the signal and wakes the thread.

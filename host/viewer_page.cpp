@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "host/add_camera_dialog.h"
+#include "host/kept_cameras.h"
 #include "platform/status_observer.h"
 #include "platform/ui_dialog.h"
 #include "state/credential_redact.h"
@@ -30,9 +32,13 @@ constexpr PageButton kButtons[] = {
     {"Center", "Motor_center"}, {"Cruise", "Motor_cruise"}, {"MD set", "MDset_html"},
 };
 constexpr uint32_t kFirstButtonId = 1000;
-constexpr int kButtonsPerRow = 8;
+// The page's own buttons after the control's: a camera added to or removed from those kept.
+constexpr uint32_t kAddButtonId = 1100, kRemoveButtonId = 1101;
+constexpr int kButtonsPerRow = 9;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
+
+void Rebuild(ViewerPage* page);
 
 ViewerPage* PageOf(HWND window) { return reinterpret_cast<ViewerPage*>(GetWindowLongPtrA(window, GWLP_USERDATA)); }
 
@@ -79,7 +85,7 @@ std::string CellLabel(ViewerCell* c, bool* stale) {
     if (c->stopped) status = "stopped";
     else if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
     else if (status.empty()) status = c->started ? "waiting for the camera" : "not started";
-    std::string label = std::to_string(c->number) + "  " + status;
+    std::string label = std::to_string(c->number) + (c->name.empty() ? "" : " " + c->name) + "  " + status;
     *stale = false;
     const int64_t since = c->lastFrameMs.load() >= 0 ? c->lastFrameMs.load() : c->startMs.load();
     if (c->started && since >= 0) {
@@ -110,12 +116,67 @@ void UpdateLabels(ViewerPage* page) {
     }
 }
 
+// The Add button: the dialog, then the camera appended to the kept cameras and opened in a
+// new cell once the window routine has returned.
+void AddCamera(ViewerPage* page) {
+    AddCameraResult added;
+    if (!RunAddCameraDialog(page->window, &added)) return;
+    std::string error;
+    if (page->cells.size() >= 64) error = "the page holds 64 cameras already";
+    else if (page->keptPath.empty()) error = "no folder for the kept cameras (HOME and XDG_CONFIG_HOME are unset)";
+    else KeptCamerasAdd(page->keptPath, added.name, added.address, &error);
+    if (!error.empty()) {
+        page->printer.Err("kv2view: cannot add " + added.name + ": " + error);
+        MessageBoxA(page->window, error.c_str(), "Add a camera", MB_OK | MB_ICONERROR);
+        return;
+    }
+    page->printer.Out("kv2view: added " + added.name + " to " + page->keptPath);
+    ViewerPage::Change& change = page->change;
+    change = {};
+    for (auto& c : page->cells) {
+        change.addresses.push_back(c->address);
+        change.names.push_back(c->name);
+        change.started.push_back(c->started);
+    }
+    change.addresses.push_back(added.address);
+    change.names.push_back(added.name);
+    change.started.push_back(true);
+    change.pending = true;
+}
+
+// The Remove button: the selected cell's camera taken out of the kept cameras and off the page.
+void RemoveCamera(ViewerPage* page) {
+    if (page->selected >= page->cells.size()) return;
+    ViewerCell* chosen = page->cells[page->selected].get();
+    std::string error;
+    if (chosen->name.empty())
+        error = "camera " + std::to_string(chosen->number) + " is not one of the kept cameras (it was given on the command line)";
+    else KeptCamerasRemove(page->keptPath, chosen->name, &error);
+    if (!error.empty()) {
+        page->printer.Err("kv2view: cannot remove: " + error);
+        MessageBoxA(page->window, error.c_str(), "Remove a camera", MB_OK | MB_ICONERROR);
+        return;
+    }
+    page->printer.Out("kv2view: removed " + chosen->name + " from " + page->keptPath);
+    ViewerPage::Change& change = page->change;
+    change = {};
+    for (auto& c : page->cells) {
+        if (c.get() == chosen) continue;
+        change.addresses.push_back(c->address);
+        change.names.push_back(c->name);
+        change.started.push_back(c->started);
+    }
+    change.pending = true;
+}
+
 LRESULT PageProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     ViewerPage* page = PageOf(window);
     if (!page) return 0;
-    if (message == WM_COMMAND && page->selected < page->cells.size()) {
+    if (message == WM_COMMAND) {
         const uint32_t id = LOWORD(wParam);
-        if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons))
+        if (id == kAddButtonId) AddCamera(page);
+        else if (id == kRemoveButtonId) RemoveCamera(page);
+        else if (id >= kFirstButtonId && id < kFirstButtonId + std::size(kButtons) && page->selected < page->cells.size())
             PageCall(page, page->cells[page->selected].get(), kButtons[id - kFirstButtonId].member, false, {});
     }
     if (message == kPageEndDialogs) UiEndAllDialogs(IDCANCEL);
@@ -233,11 +294,15 @@ int64_t ViewerNowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses) {
+bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses,
+              const std::vector<std::string>& names) {
     // The grid: one camera keeps the full 640x480; several share a grid of 320x240 cells.
     const int count = static_cast<int>(addresses.size());
-    factory->AddRef();
-    page->factory = factory;
+    if (page->factory != factory) {
+        factory->AddRef();
+        if (page->factory) page->factory->Release();
+        page->factory = factory;
+    }
     const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
     const int rows = (count + columns - 1) / columns;
     const int cellWidth = count == 1 ? 640 : 320, cellHeight = count == 1 ? 480 : 240;
@@ -252,6 +317,7 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
         c->page = page;
         c->number = i + 1;
         c->address = addresses[static_cast<size_t>(i)];
+        if (static_cast<size_t>(i) < names.size()) c->name = names[static_cast<size_t>(i)];
         c->call.printer = &page->printer;
         const int x = (i % columns) * cellWidth, y = (i / columns) * (cellHeight + kLabelHeight);
         c->area = RECT{x, y, x + cellWidth, y + cellHeight};
@@ -268,11 +334,15 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
         }
     }
     SetWindowObserver(ObserveWindow, page);
-    for (size_t i = 0; i < std::size(kButtons); ++i)
-        CreateButton(page->window, kButtons[i].label,
-                     static_cast<int>(i % kButtonsPerRow) * (page->pageWidth / kButtonsPerRow),
-                     page->gridHeight + static_cast<int>(i / kButtonsPerRow) * kButtonHeight,
-                     page->pageWidth / kButtonsPerRow, kButtonHeight, kFirstButtonId + static_cast<uint32_t>(i));
+    const int buttonWidth = page->pageWidth / kButtonsPerRow;
+    auto place = [&](size_t i, const char* label, uint32_t id) {
+        CreateButton(page->window, label, static_cast<int>(i % kButtonsPerRow) * buttonWidth,
+                     page->gridHeight + static_cast<int>(i / kButtonsPerRow) * kButtonHeight, buttonWidth, kButtonHeight, id);
+    };
+    for (size_t i = 0; i < std::size(kButtons); ++i) place(i, kButtons[i].label, kFirstButtonId + static_cast<uint32_t>(i));
+    place(std::size(kButtons), "Add", kAddButtonId);
+    place(std::size(kButtons) + 1, "Remove", kRemoveButtonId);
+    if (page->endDialogsTarget) *page->endDialogsTarget = page->window;
     ShowWindow(page->window, SW_SHOW);
     for (auto& c : page->cells) PrintCellProperties(page, c.get());
     return made;
@@ -288,6 +358,7 @@ bool PageRunFor(ViewerPage* page, double seconds) {
             slice = std::min(slice, left);
         }
         if (!UiRunFor(slice)) page->closed = true;
+        if (page->change.pending && !page->closed) Rebuild(page);
         UpdateLabels(page);
     }
     return !page->closed;
@@ -329,15 +400,36 @@ void PageStopAll(ViewerPage* page) {
     page->printer.Out("kv2view: " + std::to_string(FramesArrived()) + " frames arrived");
 }
 
-void PageClose(ViewerPage* page) {
+namespace {
+
+// Releases the controls, removes the observer and destroys the page window; the factory stays.
+void CloseCells(ViewerPage* page) {
     for (auto& c : page->cells) ReleaseControl(c.get());
     SetWindowObserver(nullptr, nullptr);
     {
         std::unique_lock hold(page->cellsLock);
         page->cells.clear();
     }
-    if (page->factory) page->factory->Release();
-    page->factory = nullptr;
     if (page->window) DestroyWindow(page->window);
     page->window = nullptr;
+    page->selected = 0;
+}
+
+// Makes the page again with the changed camera list: the grid is laid out anew and the
+// cameras that ran before run again.
+void Rebuild(ViewerPage* page) {
+    ViewerPage::Change change = std::move(page->change);
+    page->change = {};
+    CloseCells(page);
+    PageOpen(page, page->factory, change.addresses, change.names);
+    for (size_t i = 0; i < page->cells.size() && i < change.started.size(); ++i)
+        if (change.started[i]) PageCall(page, page->cells[i].get(), "Start", false, {});
+}
+
+}  // namespace
+
+void PageClose(ViewerPage* page) {
+    CloseCells(page);
+    if (page->factory) page->factory->Release();
+    page->factory = nullptr;
 }

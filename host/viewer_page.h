@@ -22,6 +22,7 @@ struct ViewerCell {
     ViewerPage* page = nullptr;
     int number = 0;  // from 1, in page order
     std::string address;
+    std::string name;  // its name in the kept cameras file; empty for a camera not kept there
     // Window thread.
     ViewerDispatch call;
     IOleObject* ole = nullptr;
@@ -59,6 +60,17 @@ struct ViewerPage {
     size_t selected = 0;
     bool closed = false;  // the person closed the window
     int pageWidth = 0, gridHeight = 0;
+    std::string keptPath;  // the kept cameras file the Add and Remove buttons edit
+    // [atomic] Where the shutdown watcher posts kPageEndDialogs; follows the page window when
+    // it is made again.
+    std::atomic<HWND>* endDialogsTarget = nullptr;
+    // A change of the camera list asked for by the Add or Remove button, carried out by
+    // PageRunFor between two turns of the window loop (never inside a window routine).
+    struct Change {
+        bool pending = false;
+        std::vector<std::string> addresses, names;
+        std::vector<bool> started;
+    } change;
 };
 
 // Posted to the page when the time is up or on Ctrl-C: a dialog open then (its nested loop
@@ -76,7 +88,8 @@ int64_t ViewerNowMs();
 // shows the window and prints each cell's address and properties. False (with a message) when
 // a control cannot be made; the cells made so far stay. The page keeps a reference to factory.
 // Window thread.
-bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses);
+bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses,
+              const std::vector<std::string>& names = {});
 // Runs the window thread for seconds (negative: until the window closes) in short slices, so
 // that Ctrl-C is seen and the labels follow. False once the window was closed.
 bool PageRunFor(ViewerPage* page, double seconds);

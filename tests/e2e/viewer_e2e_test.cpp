@@ -174,4 +174,42 @@ TEST(PointerSteps, CtrlClickSavesASnapshot) {
     }
 }
 
+// With no address, kv2view opens the kept cameras (a damaged line said with its number and
+// skipped); with none kept, the simulated camera and one line saying how to add one.
+TEST(KeptCamerasRun, NoAddressOpensTheKeptCameras) {
+    Camera camera(SmallCamera());
+    ASSERT_NE(camera.camera, nullptr);
+    const std::string dir = TestFolder("kept");
+    const std::vector<std::string> environment = Environment(dir);
+    ViewerRun run = RunViewer({"--headless", "--seconds", "1"}, environment, 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("kv2view: no kept cameras; add yours with: kv2view --add NAME="), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("viewing the simulated camera"), std::string::npos) << run.output;
+
+    run = RunViewer({"--add", "porch=" + camera.Address("Video=y&Acc=admin&Pwd=hunter2&webcamID=k1")}, environment, 20);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string kept = dir + "/config/vistrel/cameras";
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        std::ofstream out(kept, std::ios::app);
+        out << "not a camera\n";
+    }
+    run = RunViewer({"--headless", "--seconds", "1.5"}, environment, 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("simulated camera"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(kept + " line 3: not a page address"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("page: " + camera.Address("Video=y&Acc=admin&Pwd=***&webcamID=k1")), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("status: fps="), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("hunter2"), std::string::npos) << run.output;
+
+    run = RunViewer({"--remove", "porch"}, environment, 20);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    run = RunViewer({"--remove", "porch"}, environment, 20);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("no camera called porch"), std::string::npos) << run.output;
+}
+
 }  // namespace
