@@ -44,7 +44,7 @@ ViewerPage* PageOf(HWND window) { return reinterpret_cast<ViewerPage*>(GetWindow
 
 // The observer: runs on the controls' worker threads (and on the window thread for texts a
 // call stores).
-void ObserveWindow(HWND window, StatusEvent event, const char* text, void* context) {
+void ObserveWindow(HWND window, StatusEvent event, const char* text, int, void* context) {
     auto* page = static_cast<ViewerPage*>(context);
     std::shared_lock cellsHold(page->cellsLock);
     ViewerCell* c = nullptr;
@@ -61,6 +61,7 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, void* conte
             page->printer.Out("kv2view: painted after a gap of " + std::to_string(now - last) + " ms");
         break;
     }
+    case StatusEvent::LinkPhase: break;
     case StatusEvent::Text: {
         std::lock_guard cellHold(c->lock);
         if (c->status == text) break;
