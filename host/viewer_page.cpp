@@ -13,6 +13,7 @@
 #include "platform/status_observer.h"
 #include "platform/ui_dialog.h"
 #include "state/credential_redact.h"
+#include "state/link_record.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ ViewerPage* PageOf(HWND window) { return reinterpret_cast<ViewerPage*>(GetWindow
 
 // The observer: runs on the controls' worker threads (and on the window thread for texts a
 // call stores).
-void ObserveWindow(HWND window, StatusEvent event, const char* text, int, void* context) {
+void ObserveWindow(HWND window, StatusEvent event, const char* text, int value, void* context) {
     auto* page = static_cast<ViewerPage*>(context);
     std::shared_lock cellsHold(page->cellsLock);
     ViewerCell* c = nullptr;
@@ -61,7 +62,10 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, int, void* 
             page->printer.Out("kv2view: painted after a gap of " + std::to_string(now - last) + " ms");
         break;
     }
-    case StatusEvent::LinkPhase: break;
+    case StatusEvent::LinkPhase:
+        if (c->linkPhase.exchange(value) != value && page->printStatusLines)
+            page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": link: " + LinkPhaseLabel(value));
+        break;
     case StatusEvent::Text: {
         std::lock_guard cellHold(c->lock);
         if (c->status == text) break;
@@ -74,19 +78,17 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, int, void* 
     }
 }
 
-// The label of a cell: its number, the link state, and the age of the last picture once it
-// is older than two seconds, so that a frozen camera never looks live.
+// The label of a cell: its number and name, its link's phase, and the age of the last picture
+// once it is older than two seconds, so that a frozen camera never looks live. The phase is
+// read as published, never made out of the control's status text, which the control shows
+// itself.
 std::string CellLabel(ViewerCell* c, bool* stale) {
-    std::string status;
-    {
-        std::lock_guard hold(c->lock);
-        status = c->status;
-    }
-    // The frame-rate line is the control's own business: the label keeps the link state.
-    if (c->stopped) status = "stopped";
-    else if (status.rfind("fps=", 0) == 0) status = "Receiving data...";
-    else if (status.empty()) status = c->started ? "waiting for the camera" : "not started";
-    std::string label = std::to_string(c->number) + (c->name.empty() ? "" : " " + c->name) + "  " + status;
+    const int phase = c->linkPhase.load();
+    std::string state = c->stopped ? "stopped"
+                        : !c->started ? "not started"
+                        : phase < 0   ? "waiting for the camera"
+                                      : LinkPhaseLabel(phase);
+    std::string label = std::to_string(c->number) + (c->name.empty() ? "" : " " + c->name) + "  " + state;
     *stale = false;
     const int64_t since = c->lastFrameMs.load() >= 0 ? c->lastFrameMs.load() : c->startMs.load();
     if (c->started && since >= 0) {
@@ -284,6 +286,19 @@ void PrintCellProperties(ViewerPage* page, ViewerCell* c) {
 
 }  // namespace
 
+std::string LinkPhaseLabel(int phase) {
+    switch (static_cast<LinkPhase>(phase)) {
+    case LinkPhase::Stopped: return "stopped";
+    case LinkPhase::Connecting: return "connecting";
+    case LinkPhase::RequestSent: return "connecting";  // connected; the first picture is awaited
+    case LinkPhase::Receiving: return "live";
+    case LinkPhase::Refused: return "refused (check user and password)";
+    case LinkPhase::CannotConnect: return "cannot connect";
+    case LinkPhase::Dropped: return "connection lost, connecting again";
+    }
+    return "unknown";
+}
+
 std::string PageTitle(const std::vector<std::string>& addresses) {
     if (addresses.size() == 1) return "vistrel - " + RedactCredentials(addresses[0]);
     return "vistrel - " + std::to_string(addresses.size()) + " cameras";
@@ -375,6 +390,7 @@ bool PageCall(ViewerPage* page, ViewerCell* c, const std::string& member, bool h
         c->picture = nullptr;
         ActivateControl(c);
         c->lastFrameMs = -1;
+        c->linkPhase = -1;
         std::lock_guard hold(c->lock);
         c->status.clear();
     }

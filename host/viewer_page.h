@@ -42,6 +42,7 @@ struct ViewerCell {
     std::atomic<uint64_t> arrived{0}, painted{0};
     std::atomic<int64_t> lastFrameMs{-1};  // monotonic ms of the last painted frame
     std::atomic<int64_t> startMs{-1};      // when the last Start was called
+    std::atomic<int> linkPhase{-1};        // the control's LinkPhase as published; -1 none yet
     std::mutex lock;                       // guards status
     std::string status;
 };
@@ -76,6 +77,10 @@ struct ViewerPage {
 // Posted to the page when the time is up or on Ctrl-C: a dialog open then (its nested loop
 // serves posts) is ended, so that the program exits within its bound.
 constexpr UINT kPageEndDialogs = WM_APP + 0x100;
+
+// What a cell's label says of its link's phase (a LinkPhase as a number): "live",
+// "connecting", "refused (check user and password)", "cannot connect", ...
+std::string LinkPhaseLabel(int phase);
 
 // The page window's title: the camera's address with its credentials hidden, or the count.
 std::string PageTitle(const std::vector<std::string>& addresses);

@@ -174,6 +174,38 @@ TEST(PointerSteps, CtrlClickSavesASnapshot) {
     }
 }
 
+// The label says the link's phase, told apart as a person needs: a wrong password, a camera
+// that does not answer, and one that streams.
+TEST(Viewer, LinkPhaseOfEachCamera) {
+    SimOptions locked = SmallCamera();
+    locked.account = "admin";
+    locked.password = "right";
+    Camera refusing(locked), live(SmallCamera());
+    ASSERT_NE(refusing.camera, nullptr);
+    ASSERT_NE(live.camera, nullptr);
+    std::string silent;
+    {
+        Camera gone(SmallCamera());  // its port, free again once it is stopped
+        ASSERT_NE(gone.camera, nullptr);
+        silent = gone.Address("Video=y&webcamID=p2");
+    }
+    const std::string dir = TestFolder("phase");
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "3", refusing.Address("Video=y&Acc=admin&Pwd=wrong&webcamID=p1"),
+                                     silent, live.Address("Video=y&webcamID=p3")},
+                                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const char* expected[] = {"refused (check user and password)", "cannot connect", "live"};
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_NE(run.output.find("kv2view: camera " + std::to_string(n) + ": link: " + expected[n - 1]), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("kv2view: camera " + std::to_string(n) + ": link: connecting"), std::string::npos);
+    }
+    // The control's own status text stays what it was.
+    EXPECT_NE(run.output.find("status 1: Server Connected Failed "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("camera 3: link: refused"), std::string::npos) << run.output;
+}
+
 // With no address, kv2view opens the kept cameras (a damaged line said with its number and
 // skipped); with none kept, the simulated camera and one line saying how to add one.
 TEST(KeptCamerasRun, NoAddressOpensTheKeptCameras) {
