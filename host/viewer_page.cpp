@@ -10,6 +10,7 @@
 
 #include "host/add_camera_dialog.h"
 #include "host/kept_cameras.h"
+#include "platform/files.h"
 #include "platform/status_observer.h"
 #include "platform/ui_dialog.h"
 #include "state/credential_redact.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kLabelHeight = 20;
 constexpr int64_t kStaleMs = 2000;
+constexpr int64_t kFeedbackMs = 4000;  // how long "snapshot saved" stays on the label
 
 // The page's buttons: each calls a member by name on the selected cell's control, as the
 // page's script would.
@@ -66,6 +68,19 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, int value, 
         if (c->linkPhase.exchange(value) != value && page->printStatusLines)
             page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": link: " + LinkPhaseLabel(value));
         break;
+    case StatusEvent::FileSaved: {
+        const bool snapshot = value == static_cast<int>(SavedFileKind::Snapshot);
+        const std::string file = MapPath(text ? text : "");
+        const std::string name = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+        {
+            std::lock_guard cellHold(c->lock);
+            c->feedback = snapshot ? "snapshot saved: " + name : "alarm picture saved: " + name;
+            c->feedbackUntilMs = ViewerNowMs() + kFeedbackMs;
+        }
+        page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": " +
+                          (snapshot ? "snapshot saved: " : "alarm picture saved: ") + file);
+        break;
+    }
     case StatusEvent::Text: {
         std::lock_guard cellHold(c->lock);
         if (c->status == text) break;
@@ -89,6 +104,10 @@ std::string CellLabel(ViewerCell* c, bool* stale) {
                         : phase < 0   ? "waiting for the camera"
                                       : LinkPhaseLabel(phase);
     std::string label = std::to_string(c->number) + (c->name.empty() ? "" : " " + c->name) + "  " + state;
+    {
+        std::lock_guard hold(c->lock);
+        if (!c->feedback.empty() && ViewerNowMs() < c->feedbackUntilMs) label += "   " + c->feedback;
+    }
     *stale = false;
     const int64_t since = c->lastFrameMs.load() >= 0 ? c->lastFrameMs.load() : c->startMs.load();
     if (c->started && since >= 0) {

@@ -43,8 +43,10 @@ struct ViewerCell {
     std::atomic<int64_t> lastFrameMs{-1};  // monotonic ms of the last painted frame
     std::atomic<int64_t> startMs{-1};      // when the last Start was called
     std::atomic<int> linkPhase{-1};        // the control's LinkPhase as published; -1 none yet
-    std::mutex lock;                       // guards status
+    std::mutex lock;                       // guards status and the feedback
     std::string status;
+    std::string feedback;                  // "snapshot saved: FILE" shown for a few seconds
+    int64_t feedbackUntilMs = 0;
 };
 
 struct ViewerPage {

@@ -171,6 +171,11 @@ TEST(PointerSteps, CtrlClickSavesASnapshot) {
         ASSERT_NE(first, nullptr) << run.output;
         EXPECT_EQ(gdk_pixbuf_get_width(first), ctrl ? 320 : 160);
         g_object_unref(first);
+        // The person is told, on the label and on stdout.
+        EXPECT_EQ(run.output.find("kv2view: camera 1: snapshot saved: " + dir + "/root/c/tmp/webcam/0p1.jpg") !=
+                      std::string::npos,
+                  ctrl)
+            << run.output;
     }
 }
 
@@ -204,6 +209,20 @@ TEST(Viewer, LinkPhaseOfEachCamera) {
     // The control's own status text stays what it was.
     EXPECT_NE(run.output.find("status 1: Server Connected Failed "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("camera 3: link: refused"), std::string::npos) << run.output;
+}
+
+// A motion alarm's picture is announced as the snapshot is.
+TEST(Viewer, AlarmPictureIsAnnounced) {
+    SimOptions o = SmallCamera();
+    o.alarmFrames = {8};
+    Camera camera(o);
+    ASSERT_NE(camera.camera, nullptr);
+    const std::string dir = TestFolder("alarm");
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "2", camera.Address("Video=y&MDPC=y&webcamID=a1")},
+                                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("kv2view: camera 1: alarm picture saved: " + dir + "/root/c/tmp/webmd/"), std::string::npos)
+        << run.output;
 }
 
 // With no address, kv2view opens the kept cameras (a damaged line said with its number and
