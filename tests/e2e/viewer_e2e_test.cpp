@@ -225,6 +225,28 @@ TEST(Viewer, AlarmPictureIsAnnounced) {
         << run.output;
 }
 
+// --seconds counts after the steps, and with --seconds 0 a dialog's steps still all run even
+// though the dialog first fetches its values from the camera; steps no dialog took are said.
+TEST(Viewer, SecondsZeroKeepsTheDialogStepsAndUnusedStepsAreSaid) {
+    Camera camera(SmallCamera());
+    ASSERT_NE(camera.camera, nullptr);
+    const std::string dir = TestFolder("seconds");
+    ViewerRun run = RunViewer({"--headless", "--seconds", "0", "--call", "Start", "--wait", "1", "--dialog-wait", "3",
+                               "--dialog-read", "220", "--dialog-press", "1", "--call", "Image_html",
+                               camera.Address("Video=y&webcamID=t1")},
+                              Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\n220: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Image_html: done"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+
+    run = RunViewer({"--headless", "--seconds", "0", "--dialog-read", "220", "--call", "Start", "--wait", "0.5",
+                     camera.Address("Video=y&webcamID=t1")},
+                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("kv2view: warning: 1 dialog steps were never used"), std::string::npos) << run.output;
+}
+
 // With no address, kv2view opens the kept cameras (a damaged line said with its number and
 // skipped); with none kept, the simulated camera and one line saying how to add one.
 TEST(KeptCamerasRun, NoAddressOpensTheKeptCameras) {
