@@ -37,9 +37,9 @@ constexpr PageButton kButtons[] = {
 constexpr uint32_t kFirstButtonId = 1000;
 // The page's own buttons after the control's: a camera added to or removed from those kept.
 constexpr uint32_t kAddButtonId = 1100, kRemoveButtonId = 1101;
-constexpr int kButtonsPerRow = 9;
+constexpr int kButtonsPerRow = 8;
 constexpr int kButtonHeight = 30;
-constexpr int kButtonBar = 2 * kButtonHeight;  // two rows: the view, then the camera's motors
+constexpr int kButtonBar = 3 * kButtonHeight;  // three rows: the view, the camera's motors, the page
 
 void Rebuild(ViewerPage* page);
 
@@ -369,14 +369,19 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
         }
     }
     SetWindowObserver(ObserveWindow, page);
-    const int buttonWidth = page->pageWidth / kButtonsPerRow;
-    auto place = [&](size_t i, const char* label, uint32_t id) {
-        CreateButton(page->window, label, static_cast<int>(i % kButtonsPerRow) * buttonWidth,
-                     page->gridHeight + static_cast<int>(i / kButtonsPerRow) * kButtonHeight, buttonWidth, kButtonHeight, id);
+    // Row one: the view's buttons; row two: the camera's motors and MD set; row three: the
+    // page's own Add and Remove. Each row shares the page's width (GTK will not make a button
+    // narrower than its label).
+    auto place = [&](int row, int column, int perRow, const char* label, uint32_t id) {
+        const int width = page->pageWidth / perRow;
+        CreateButton(page->window, label, column * width, page->gridHeight + row * kButtonHeight, width, kButtonHeight, id);
     };
-    for (size_t i = 0; i < std::size(kButtons); ++i) place(i, kButtons[i].label, kFirstButtonId + static_cast<uint32_t>(i));
-    place(std::size(kButtons), "Add", kAddButtonId);
-    place(std::size(kButtons) + 1, "Remove", kRemoveButtonId);
+    const int secondRow = static_cast<int>(std::size(kButtons)) - kButtonsPerRow;
+    for (int i = 0; i < static_cast<int>(std::size(kButtons)); ++i)
+        place(i < kButtonsPerRow ? 0 : 1, i < kButtonsPerRow ? i : i - kButtonsPerRow,
+              i < kButtonsPerRow ? kButtonsPerRow : secondRow, kButtons[i].label, kFirstButtonId + static_cast<uint32_t>(i));
+    place(2, 0, kButtonsPerRow, "Add", kAddButtonId);
+    place(2, 1, kButtonsPerRow, "Remove", kRemoveButtonId);
     if (page->endDialogsTarget) *page->endDialogsTarget = page->window;
     ShowWindow(page->window, SW_SHOW);
     for (auto& c : page->cells) PrintCellProperties(page, c.get());
