@@ -10,6 +10,7 @@
 
 #include "host/add_camera_dialog.h"
 #include "host/kept_cameras.h"
+#include "host/page_layout.h"
 #include "platform/files.h"
 #include "platform/status_observer.h"
 #include "platform/ui_dialog.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kLabelHeight = 20;
 constexpr int64_t kStaleMs = 2000;
 constexpr int64_t kFeedbackMs = 4000;  // how long "snapshot saved" stays on the label
 
@@ -38,8 +38,6 @@ constexpr uint32_t kFirstButtonId = 1000;
 // The page's own buttons after the control's: a camera added to or removed from those kept.
 constexpr uint32_t kAddButtonId = 1100, kRemoveButtonId = 1101;
 constexpr int kButtonsPerRow = 8;
-constexpr int kButtonHeight = 30;
-constexpr int kButtonBar = 3 * kButtonHeight;  // three rows: the view, the camera's motors, the page
 
 void Rebuild(ViewerPage* page);
 
@@ -338,13 +336,12 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
         if (page->factory) page->factory->Release();
         page->factory = factory;
     }
-    const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
-    const int rows = (count + columns - 1) / columns;
-    const int cellWidth = count == 1 ? 640 : 320, cellHeight = count == 1 ? 480 : 240;
-    page->pageWidth = std::max(640, columns * cellWidth);
-    page->gridHeight = rows * (cellHeight + kLabelHeight);
-    page->window = CreateWindowA("kv2view", nullptr, 0, 0, page->pageWidth, page->gridHeight + kButtonBar, PageProc,
-                                 page);
+    int width = 0, height = 0;
+    PageNaturalSize(count, &width, &height);
+    const PageLayout layout = LayoutPage(count, width, height);
+    page->pageWidth = layout.width;
+    page->gridHeight = layout.gridHeight;
+    page->window = CreateWindowA("kv2view", nullptr, 0, 0, width, height, PageProc, page);
     SetWindowTextA(page->window, PageTitle(addresses).c_str());
     bool made = true;
     for (int i = 0; i < count; ++i) {
@@ -354,8 +351,7 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
         c->address = addresses[static_cast<size_t>(i)];
         if (static_cast<size_t>(i) < names.size()) c->name = names[static_cast<size_t>(i)];
         c->call.printer = &page->printer;
-        const int x = (i % columns) * cellWidth, y = (i / columns) * (cellHeight + kLabelHeight);
-        c->area = RECT{x, y, x + cellWidth, y + cellHeight};
+        c->area = layout.cells[static_cast<size_t>(i)];
         ViewerCell* cell = c.get();
         {
             std::unique_lock hold(page->cellsLock);
@@ -373,8 +369,8 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
     // page's own Add and Remove. Each row shares the page's width (GTK will not make a button
     // narrower than its label).
     auto place = [&](int row, int column, int perRow, const char* label, uint32_t id) {
-        const int width = page->pageWidth / perRow;
-        CreateButton(page->window, label, column * width, page->gridHeight + row * kButtonHeight, width, kButtonHeight, id);
+        const RECT r = PageButtonRect(layout, row, column, perRow);
+        CreateButton(page->window, label, r.left, r.top, r.right - r.left, r.bottom - r.top, id);
     };
     const int secondRow = static_cast<int>(std::size(kButtons)) - kButtonsPerRow;
     for (int i = 0; i < static_cast<int>(std::size(kButtons)); ++i)
