@@ -49,4 +49,8 @@ void PublishFramePainted(HWND window) { Notify(window, StatusEvent::FramePainted
 
 void PublishLinkPhase(HWND window, int phase) { Notify(window, StatusEvent::LinkPhase, nullptr, phase); }
 
+void PublishFileSaved(HWND window, SavedFileKind kind, const char* path) {
+    Notify(window, StatusEvent::FileSaved, path, static_cast<int>(kind));
+}
+
 uint64_t FramesArrived() { return framesArrived.load(std::memory_order_relaxed); }

@@ -370,6 +370,7 @@ struct GtkBackend final : UiBackend {
         case UiControlKind::Edit:
             view->widget = gtk_entry_new();
             gtk_entry_set_width_chars(GTK_ENTRY(view->widget), 1);  // dialog boxes size it, however narrow
+            if (w->style & ES_PASSWORD) gtk_entry_set_visibility(GTK_ENTRY(view->widget), FALSE);  // a password shows as dots
             g_signal_connect(view->widget, "changed", G_CALLBACK(OnEntryChanged), IdOf(w));
             break;
         case UiControlKind::EditMultiLineReadOnly:

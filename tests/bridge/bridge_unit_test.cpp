@@ -2,6 +2,8 @@
 // query values, frame slots from the camera, and request bytes through the server's handling.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "support/frame_slot.h"
@@ -56,6 +58,27 @@ TEST(CameraList, NamesAndRefusals) {
     std::vector<CameraEntry> cameras;
     std::string error;
     EXPECT_FALSE(CameraListParse(many, &cameras, &error));
+}
+
+// A log line never carries a credential, whatever slips into it.
+TEST(BridgeLogLine, HidesCredentials) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::dup2(pipeFds[1], 2);
+    BridgeLogSetQuiet(false);
+    BridgeLog("camera %s: %s", "door", "http://10.0.0.5/?Acc=admin&Pwd=hunter2&Cookie=abc&token=t0k");
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(pipeFds[1]);
+    char text[2048] = {};
+    const ssize_t n = ::read(pipeFds[0], text, sizeof text - 1);
+    ::close(pipeFds[0]);
+    ASSERT_GT(n, 0);
+    const std::string line(text, static_cast<size_t>(n));
+    EXPECT_NE(line.find("kv2bridge: camera door: http://10.0.0.5/?Acc=admin&Pwd=***&Cookie=***&token=***\n"),
+              std::string::npos) << line;
 }
 
 TEST(QueryNumbers, BoundedWholeNumbersOnly) {

@@ -20,7 +20,8 @@ struct Tools {
     std::vector<std::string> env;
     Tools() {
         std::filesystem::create_directories(folder.path / "root");
-        env = {"KV2_REGISTRY_DIR=" + folder.File("reg"), "KV2_ROOT=" + folder.File("root")};
+        env = {"KV2_REGISTRY_DIR=" + folder.File("reg"), "KV2_ROOT=" + folder.File("root"),
+               "XDG_CONFIG_HOME=" + folder.File("config")};  // no kept camera of the person running the tests
     }
     ProgramRun Run(const std::string& program, const std::vector<std::string>& args) {
         return RunProgram(program, args, env, folder.File("output.txt"));
