@@ -152,6 +152,9 @@ HWND GetCapture();
 constexpr uint32_t MF_BYCOMMAND = 0x0000, MF_BYPOSITION = 0x0400, MF_ENABLED = 0x0000,
                    MF_GRAYED = 0x0001, MF_DISABLED = 0x0002, MF_UNCHECKED = 0x0000, MF_CHECKED = 0x0008;
 constexpr uint32_t TPM_LEFTALIGN = 0x0000, TPM_RETURNCMD = 0x0100, TPM_VERTICAL = 0x0040;
+// The text of string-table entry resourceId, truncated to size - 1 bytes and terminated; its
+// length, 0 when there is no such entry (buffer then holds ""). Any thread.
+int LoadStringA(int resourceId, char* buffer, int size);
 // Menu resource id; null when there is no such resource.
 HMENU LoadMenuA(int resourceId);
 HMENU GetSubMenu(HMENU menu, int position);
