@@ -1,7 +1,7 @@
 // The GTK 3 back-end. Every window of the tree is a widget inside its top-level's GtkFixed:
 // a top-level is a GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry,
-// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, GtkScrollbar), any other window a
-// GtkDrawingArea that shows the window's published picture. Control signals become typed
+// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow
+// buttons), any other window a GtkDrawingArea that shows the window's published picture. Control signals become typed
 // events for UiDeliverControlEvent; while code sets a value the signals are ignored, since on
 // Windows values set by code send nothing.
 //
@@ -26,6 +26,8 @@
 // ui_gtk_message_box.cpp: the message dialog behind MessageBoxA.
 void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* caption, UINT type, DialogRun* run);
 void UiGtkMessageBoxClose(void* box);
+// ui_gtk_scrollbar.cpp: a scroll bar between its arrow buttons.
+GtkWidget* UiGtkScrollBarWithArrows(GtkWidget* bar, uint64_t windowId);
 
 namespace {
 
@@ -33,7 +35,8 @@ struct GtkView {
     uint64_t windowId = 0;
     GtkWidget* widget = nullptr;
     GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed
-    GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window
+    GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window;
+                                 // scroll bar: the GtkScrollbar between its arrow buttons
     GtkWidget* partner = nullptr;  // radio button: a hidden member of its group, active when it is not
     int settingByCode = 0;        // nonzero while code sets the value: signals are ignored
     std::vector<uint32_t> shown;  // GTK thread only
@@ -222,21 +225,6 @@ gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
     return TRUE;
 }
 
-// Adwaita draws scroll bars without arrows; Windows scroll bars have them.
-void AddScrollBarSteppers() {
-    static bool added = false;
-    if (added) return;
-    added = true;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "scrollbar { -GtkScrollbar-has-backward-stepper: true; "
-                                    "-GtkScrollbar-has-forward-stepper: true; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-}
-
 gboolean DrainIdle(gpointer) {
     UiDrainPosted();
     return G_SOURCE_REMOVE;
@@ -382,14 +370,14 @@ struct GtkBackend final : UiBackend {
         default: {
             // A trough click pages, as on Windows, instead of jumping to the click.
             g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
-            AddScrollBarSteppers();
             GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
-            view->widget = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
-            gtk_widget_set_can_focus(view->widget, TRUE);  // arrow keys scroll it, as on Windows
-            g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
-            g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
-            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
-            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            view->inner = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+            gtk_widget_set_can_focus(view->inner, TRUE);  // arrow keys scroll it, as on Windows
+            g_signal_connect(view->inner, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
+            g_signal_connect(view->inner, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
+            g_signal_connect(view->inner, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            g_signal_connect(view->inner, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            view->widget = UiGtkScrollBarWithArrows(view->inner, w->id);
             break;
         }
         }
@@ -427,7 +415,7 @@ struct GtkBackend final : UiBackend {
             gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view->inner)), w->text.c_str(), -1);
             break;
         case UiControlKind::HScrollBar: {
-            GtkAdjustment* range = gtk_range_get_adjustment(GTK_RANGE(view->widget));
+            GtkAdjustment* range = gtk_range_get_adjustment(GTK_RANGE(view->inner));
             gtk_adjustment_configure(range, w->scrollPos, w->scrollMin, w->scrollMax, 1, 10, 0);
             break;
         }
@@ -454,10 +442,10 @@ struct GtkBackend final : UiBackend {
             default: break;
             }
             gboolean handled = FALSE;
-            g_signal_emit_by_name(view->widget, "change-value", type, static_cast<gdouble>(action.position), &handled);
+            g_signal_emit_by_name(view->inner, "change-value", type, static_cast<gdouble>(action.position), &handled);
             break;
         }
-        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->widget, nullptr, IdOf(w)); break;
+        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->inner, nullptr, IdOf(w)); break;
         }
     }
 
