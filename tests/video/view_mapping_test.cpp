@@ -154,9 +154,9 @@ TEST(ViewMapping, RegionsAreDrawnOverTheirPartOfThePicture) {
                          std::to_string(w.width));
             ScreenFixture f(w.width, w.height);
             f.SetPicture(picture.width, picture.height);
-            std::memset(f.state->display[0], 0, static_cast<size_t>(picture.width) * picture.height * 3);
+            std::memset(f.state->display->buffers[0], 0, static_cast<size_t>(picture.width) * picture.height * 3);
             // A green region over the picture's second eighth to third eighth both ways.
-            uint8_t* region = f.state->cameraInfo[0] + 136;
+            uint8_t* region = f.state->display->cameraInfo[0] + 136;
             const int l = picture.width / 8, t = picture.height / 8, r = picture.width * 3 / 8, b = picture.height * 3 / 8;
             const uint8_t green[10] = {1, 1, uint8_t(l), uint8_t(l >> 8), uint8_t(t), uint8_t(t >> 8),
                                        uint8_t(r), uint8_t(r >> 8), uint8_t(b), uint8_t(b >> 8)};
@@ -174,9 +174,9 @@ TEST(ViewMapping, RegionsAreDrawnOverTheirPartOfThePicture) {
 // The ink of a white date item on a black picture: its bounding box in the window.
 RECT DateInk(Size w) {
     ScreenFixture f(w.width, w.height);
-    std::memset(f.state->display[0], 0, 640 * 480 * 3);
+    std::memset(f.state->display->buffers[0], 0, 640 * 480 * 3);
     const char* date = "2026-12-13 07:39:12";
-    uint8_t* item = f.state->cameraInfo[0];
+    uint8_t* item = f.state->display->cameraInfo[0];
     item[0] = static_cast<uint8_t>(std::strlen(date));
     item[1] = 1;  // second line
     item[2] = 0;  // left
