@@ -28,13 +28,19 @@ void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* capti
 void UiGtkMessageBoxClose(void* box);
 // ui_gtk_scrollbar.cpp: a scroll bar between its arrow buttons.
 GtkWidget* UiGtkScrollBarWithArrows(GtkWidget* bar, uint64_t windowId);
+// ui_gtk_screen.cpp: whether a window manager makes windows full screen or maximised.
+bool UiGtkWindowManagerHas(GdkScreen* screen, bool fullScreen);
 
 namespace {
 
 struct GtkView {
     uint64_t windowId = 0;
     GtkWidget* widget = nullptr;
-    GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed
+    GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed (a GtkFixed
+                                 // for dialogs; a GtkLayout, which asks no size of its own, for
+                                 // the resizable windows)
+    bool resizePending = false;  // top-level windows: a new size waits for its idle
+    int allocatedWidth = 0, allocatedHeight = 0;
     GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window;
                                  // scroll bar: the GtkScrollbar between its arrow buttons
     GtkWidget* partner = nullptr;  // radio button: a hidden member of its group, active when it is not
@@ -111,13 +117,34 @@ WPARAM KeysOf(guint state) {
 
 WPARAM ButtonKey(guint button) { return button == 1 ? MK_LBUTTON : button == 3 ? MK_RBUTTON : button == 2 ? MK_MBUTTON : 0; }
 
+// The last left press, to tell a double click the way Windows does: a second press soon
+// after and near the first, on the same window, is WM_LBUTTONDBLCLK instead of
+// WM_LBUTTONDOWN (GTK's own GDK_2BUTTON_PRESS comes after that second press, too late).
+struct LastPress {
+    uint64_t windowId = 0;
+    guint32 time = 0;
+    double x = 0, y = 0;
+} lastPress;
+
+bool IsDoubleClick(gpointer id, const GdkEventButton* event) {
+    gint doubleTime = 400, doubleDistance = 5;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleTime, "gtk-double-click-distance",
+                 &doubleDistance, nullptr);
+    const uint64_t windowId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
+    const bool twice = lastPress.windowId == windowId && event->time - lastPress.time <= static_cast<guint32>(doubleTime) &&
+                       std::fabs(event->x - lastPress.x) <= doubleDistance && std::fabs(event->y - lastPress.y) <= doubleDistance;
+    // A third press starts again, as on Windows.
+    lastPress = twice ? LastPress{} : LastPress{windowId, event->time, event->x, event->y};
+    return twice;
+}
+
 gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer id) {
     Window* w = WindowOf(id);
     if (!w) return FALSE;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;  // double clicks
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;  // GTK's double clicks
     const bool press = event->type == GDK_BUTTON_PRESS;
     UINT message = 0;
-    if (event->button == 1) message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    if (event->button == 1) message = press ? (IsDoubleClick(id, event) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
     else if (event->button == 3) message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
     else return TRUE;
     // The event's state is from before it: add a pressed button, remove a released one.
@@ -189,6 +216,10 @@ gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
 // dialog's default push button.
 gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
     Window* window = WindowOf(id);
+    if (window && !window->dialogRun && event->keyval == GDK_KEY_F11 && window->className != "#32770") {
+        UiSetFullScreen(window, !window->fullScreen);
+        return TRUE;
+    }
     if (!window || !window->dialogRun) return FALSE;
     if (event->keyval == GDK_KEY_Escape) {
         UiCancelDialog(window);
@@ -223,6 +254,47 @@ gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
     if (event->type == GDK_KEY_PRESS) Deliver(id, UiControlEvent::Kind::Scrolled, static_cast<uint16_t>(code));
     else Deliver(id, UiControlEvent::Kind::ScrollEnded);
     return TRUE;
+}
+
+// Children of a top-level window sit in its GtkFixed (dialogs) or GtkLayout (other windows).
+void PutChild(GtkWidget* container, GtkWidget* child, int x, int y) {
+    if (GTK_IS_LAYOUT(container)) gtk_layout_put(GTK_LAYOUT(container), child, x, y);
+    else gtk_fixed_put(GTK_FIXED(container), child, x, y);
+}
+
+void MoveChild(GtkWidget* container, GtkWidget* child, int x, int y) {
+    if (GTK_IS_LAYOUT(container)) gtk_layout_move(GTK_LAYOUT(container), child, x, y);
+    else gtk_fixed_move(GTK_FIXED(container), child, x, y);
+}
+
+// The new size is told from an idle: the container answers WM_SIZE by moving windows, which
+// must not happen inside GTK's size allocation.
+gboolean ResizeIdle(gpointer id) {
+    Window* w = WindowOf(id);
+    GtkView* view = ViewOf(w);
+    if (!view) return G_SOURCE_REMOVE;
+    view->resizePending = false;
+    UiTopLevelResized(w, view->allocatedWidth, view->allocatedHeight);
+    return G_SOURCE_REMOVE;
+}
+
+void OnLayoutAllocated(GtkWidget*, GdkRectangle* allocation, gpointer id) {
+    GtkView* view = ViewOf(WindowOf(id));
+    if (!view) return;
+    view->allocatedWidth = allocation->width;
+    view->allocatedHeight = allocation->height;
+    if (!view->resizePending) {
+        view->resizePending = true;
+        g_idle_add(ResizeIdle, id);
+    }
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer id) {
+    Window* w = WindowOf(id);
+    if (!w) return FALSE;
+    w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullScreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
 }
 
 gboolean DrainIdle(gpointer) {
@@ -299,9 +371,20 @@ struct GtkBackend final : UiBackend {
         if (!w->parent) {
             view->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_title(GTK_WINDOW(view->widget), w->text.empty() ? "vistrel" : w->text.c_str());
-            gtk_window_set_resizable(GTK_WINDOW(view->widget), FALSE);
-            view->fixed = gtk_fixed_new();
-            gtk_widget_set_size_request(view->fixed, view->width, view->height);
+            if (w->className == "#32770") {
+                // Dialogs keep the size of their template.
+                gtk_window_set_resizable(GTK_WINDOW(view->widget), FALSE);
+                view->fixed = gtk_fixed_new();
+                gtk_widget_set_size_request(view->fixed, view->width, view->height);
+            } else {
+                // Other windows are resized, maximised and made full screen by the person; the
+                // container lays its windows out again on WM_SIZE.
+                view->fixed = gtk_layout_new(nullptr, nullptr);
+                gtk_widget_set_size_request(view->fixed, std::min(view->width, 160), std::min(view->height, 120));
+                gtk_window_set_default_size(GTK_WINDOW(view->widget), view->width, view->height);
+                g_signal_connect(view->fixed, "size-allocate", G_CALLBACK(OnLayoutAllocated), IdOf(w));
+                g_signal_connect(view->widget, "window-state-event", G_CALLBACK(OnWindowState), IdOf(w));
+            }
             gtk_container_add(GTK_CONTAINER(view->widget), view->fixed);
             g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) -> gboolean {
                                  Window* window = WindowOf(id);
@@ -332,7 +415,7 @@ struct GtkBackend final : UiBackend {
         RECT r{};
         GetWindowRect(w, &r);
         if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) {
-            gtk_fixed_put(GTK_FIXED(top->fixed), view->widget, r.left, r.top);
+            PutChild(top->fixed, view->widget, r.left, r.top);
             if (gtk_widget_get_visible(top->widget)) gtk_widget_show_all(view->widget);
         }
     }
@@ -496,6 +579,67 @@ struct GtkBackend final : UiBackend {
     void RepaintPosted(Window* w) override {
         GtkView* view = ViewOf(w);
         if (view && !view->repaintPending.exchange(true)) g_idle_add(RepaintIdle, IdOf(w));
+    }
+
+    void WindowMoved(Window* w) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return;
+        const int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+        if (!w->parent) {
+            if (GTK_IS_LAYOUT(view->fixed)) gtk_window_resize(GTK_WINDOW(view->widget), std::max(width, 1), std::max(height, 1));
+            else gtk_widget_set_size_request(view->fixed, width, height);
+            return;
+        }
+        if (w->kind == UiControlKind::None) {
+            // The drawing area shows the window's picture, now of the new size.
+            std::lock_guard lock(w->surface->lock);
+            view->shown = w->surface->presented;
+            view->width = w->surface->width;
+            view->height = w->surface->height;
+        }
+        gtk_widget_set_size_request(view->widget, width, height);
+        RECT r{};
+        GetWindowRect(w, &r);
+        if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) MoveChild(top->fixed, view->widget, r.left, r.top);
+    }
+
+    bool SetFullScreen(Window* w, bool on) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return false;
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        if (!UiGtkWindowManagerHas(gtk_window_get_screen(window), true)) return SizeWithoutWindowManager(w, view, on || w->maximized);
+        if (on) gtk_window_fullscreen(window);
+        else gtk_window_unfullscreen(window);
+        return true;
+    }
+
+    bool SetMaximized(Window* w, bool on) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return false;
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        if (!UiGtkWindowManagerHas(gtk_window_get_screen(window), false))
+            return w->fullScreen || SizeWithoutWindowManager(w, view, on);
+        if (on) gtk_window_maximize(window);
+        else gtk_window_unmaximize(window);
+        return true;
+    }
+
+    // No window manager to ask: the window covers its monitor, or gets its size from before.
+    // The new size comes back through the layout's allocation like any other.
+    static bool SizeWithoutWindowManager(Window* w, GtkView* view, bool cover) {
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        GdkWindow* gdkWindow = gtk_widget_get_window(view->widget);
+        if (!gdkWindow) return false;
+        if (cover) {
+            GdkRectangle screen{};
+            gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow), &screen);
+            gtk_window_move(window, screen.x, screen.y);
+            gtk_window_resize(window, std::max(screen.width, 1), std::max(screen.height, 1));
+        } else {
+            const RECT& r = w->restoreRect;
+            gtk_window_resize(window, std::max(r.right - r.left, 1), std::max(r.bottom - r.top, 1));
+        }
+        return true;
     }
 
     POINT Origin(Window* top) override {
