@@ -99,6 +99,7 @@ TEST(UiGeometry, AContextHeldByAnotherThreadDrawsAtTheNewSize) {
     });
     for (int i = 0; i < 50; ++i) MoveWindow(picture, 0, 0, i % 2 ? 320 : 640, i % 2 ? 240 : 480, false);
     MoveWindow(picture, 0, 0, 640, 480, false);
+    sawLarge = 0;  // paints from here on see only the final size
     while (sawLarge.load() < 3) std::this_thread::yield();
     run = false;
     painter.join();
