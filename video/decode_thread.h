@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 struct ControlState;
 struct DecodePacing;
