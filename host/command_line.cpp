@@ -12,7 +12,8 @@ const char* const kViewerUsage =
     "               [--cameras FILE | --demo N] [STEP ...] [PAGE-ADDRESS ...]\n"
     "       kv2view --add NAME=PAGE-ADDRESS | --remove NAME\n"
     "  STEP:  --call Member | --call Member=value | --wait SECONDS | --on N\n"
-    "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (codes 0, 1, 4, 5, 8)\n"
+    "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (0/1 arrows, 2/3 page, 4/5 thumb,\n"
+    "                                         6/7 Home/End, 8 let go)\n"
     "         --dialog-check ID=0|1           set check box or radio button ID, as a click would\n"
     "         --dialog-text ID=TEXT           type TEXT into edit box ID\n"
     "         --dialog-press ID               press button ID (the Esc key is --dialog-press 2)\n"
@@ -89,8 +90,7 @@ bool ParseDialogStep(const std::string& option, const std::string& value, UiDial
         step->kind = UiDialogStep::Kind::Scroll;
         const size_t comma = rest.find(',');
         int code = 0;
-        if (!ParseInt(rest.substr(0, comma), 0, 8, &code) || (code != 0 && code != 1 && code != 4 && code != 5 && code != 8))
-            return fail("the scroll code must be 0, 1, 4, 5 or 8");
+        if (!ParseInt(rest.substr(0, comma), 0, 8, &code)) return fail("the scroll code must be 0..8");
         step->code = static_cast<uint16_t>(code);
         if (comma != std::string::npos) {
             if (!ParseInt(rest.substr(comma + 1), -32768, 65535, &step->position))

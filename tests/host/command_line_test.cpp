@@ -51,7 +51,7 @@ TEST(ViewerCommandLine, DialogStepsKeepTheirPlaceAmongTheOtherSteps) {
 
 TEST(ViewerCommandLine, BadDialogStepsAreRefusedWithAMessage) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--dialog-scroll", "220"},          {"--dialog-scroll", "220=2"},        {"--dialog-scroll", "220=5"},
+        {"--dialog-scroll", "220"},          {"--dialog-scroll", "220=9"},        {"--dialog-scroll", "220=5"},
         {"--dialog-scroll", "220=4,"},       {"--dialog-scroll", "220=5,70000"},  {"--dialog-scroll", "220=1,x"},
         {"--dialog-scroll", "=1"},           {"--dialog-scroll", "65536=1"},      {"--dialog-scroll", "-1=1"},
         {"--dialog-scroll", "99999999999999999999=1"},                            {"--dialog-check", "230=2"},
@@ -70,6 +70,11 @@ TEST(ViewerCommandLine, BadDialogStepsAreRefusedWithAMessage) {
     }
     ViewerOptions o;
     std::string error;
+    // Every code a scroll bar gives: the page codes and Home/End too.
+    for (const char* code : {"220=0", "220=2", "220=3", "220=6", "220=7", "220=8"}) {
+        ViewerOptions any;
+        EXPECT_TRUE(Parse({"--dialog-scroll", code}, &any, &error)) << code << ": " << error;
+    }
     EXPECT_TRUE(Parse({"--dialog-scroll", "220=4,-32768", "--dialog-text", "231=" + std::string(32767, 'x'),
                        "--dialog-press", "65535", "--dialog-read", "0"},
                       &o, &error))
