@@ -1,6 +1,7 @@
 #include "platform/avi.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -87,6 +88,7 @@ struct AviWriter {
     uint32_t blockAlign = 0, samplesPerBlock = 0, sampleRate = 0;
     bool headerWritten = false;
     HRESULT failure = S_OK;              // sticky: once a write failed, the file is not extended
+    std::string createdPath;             // a new file this open made (removed if the open fails)
 
     ~AviWriter() {
         // Without a trailer; AviClose writes it. avformat_free_context releases the muxer.
@@ -195,8 +197,9 @@ HRESULT OpenWriter(const AviOpenParams& params, AviWriter* w) {
     w->packet.reset(av_packet_alloc());
     if (!w->packet) return E_FAIL;
 
-    HRESULT hr = AviSinkOpen(MapPath(params.path), &w->sink);
+    HRESULT hr = AviSinkOpen(MapPath(params.path), &w->sink, params.createNew, params.openErrno);
     if (hr != S_OK) return hr;
+    w->createdPath = params.createNew ? MapPath(params.path) : std::string();
 
     const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
     AVFormatContext* format = nullptr;
@@ -242,8 +245,14 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
         return E_FAIL;
     auto w = std::unique_ptr<AviWriter>(new (std::nothrow) AviWriter);
     if (!w) return E_FAIL;
+    if (params.openErrno) *params.openErrno = 0;
     const HRESULT hr = OpenWriter(params, w.get());
-    if (hr != S_OK) return hr;
+    if (hr != S_OK) {
+        // A file made by this open and left without a header is nobody's recording; with it
+        // gone, the next try can take the same name.
+        if (!w->createdPath.empty()) ::unlink(w->createdPath.c_str());
+        return hr;
+    }
     *writer = w.release();
     return S_OK;
 }

@@ -16,6 +16,9 @@ constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
 // ERROR_DISK_FULL: a write failed with ENOSPC or EDQUOT; the file written so far plays.
 constexpr HRESULT ERROR_DISK_FULL = 112;
 
+// The file exists already and the open asked for a new file (ERROR_FILE_EXISTS as an HRESULT).
+constexpr HRESULT kAviFileExists = static_cast<HRESULT>(0x80070050);
+
 // Room the recorder may fill when the free space of the record folder cannot be read.
 constexpr uint64_t kAviDefaultFreeSpaceBudget = 2001050625;
 
@@ -44,9 +47,14 @@ struct AviOpenParams {
     int framesPerSecond = 0;      // 1..1000
     AviVideoFormat format = AviVideoFormat::Iyuv;
     const AviAudioFormat* audio = nullptr;  // null: no audio stream
+    // Create the file only if it does not exist (O_EXCL): an existing file is never touched,
+    // and a failed open removes the file it made.
+    bool createNew = false;
+    int* openErrno = nullptr;  // when set: the system's error of a failed file open, else 0
 };
 
-// Creates or replaces the file and writes the AVI header. The path is always a file, never an
+// Creates or replaces the file (with createNew: creates a new file or fails with
+// kAviFileExists) and writes the AVI header. The path is always a file, never an
 // FFmpeg URL ("pipe:x.avi" is a file in the current folder). An existing file is truncated
 // only after an exclusive lock on it is taken. Returns 0 with *writer set; otherwise *writer
 // is null and the result is E_ACCESSDENIED (file locked by another writer, or the file or its

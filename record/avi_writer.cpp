@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "record/record_log.h"
+#include "record/record_name.h"
 #include "snapshot/snapshot.h"
 
 namespace {
@@ -68,22 +69,44 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
     }
     if (compressor == kFourCcIyuv && s->recorder.iyuvUnavailable) return E_FAIL;
 
-    char path[kRecordPathSize];
-    CopyPath(s, path);
+    char typed[kRecordPathSize], path[kRecordPathSize];
+    CopyPath(s, typed);
     const AviAudioFormat audio = AudioFormatOf(s);
     AviOpenParams params;
-    params.path = path;
     params.width = w->width;
     params.height = w->height;
     params.framesPerSecond = s->handover.record.frameRate.load();
     params.format = compressor == kFourCcDib ? AviVideoFormat::Dib : AviVideoFormat::Iyuv;
     params.audio = s->audioOn.load() == 1 ? &audio : nullptr;
-    const HRESULT result = AviOpen(params, &w->avi);
+    params.createNew = true;
+    int reason = 0;
+    params.openErrno = &reason;
+    HRESULT result = kAviFileExists;
+    // The first free name: the file is created exclusively, so a name taken between the look
+    // and the creation (another recording, another program) is skipped too.
+    for (int number = 1; number <= kRecordNameTries && result == kAviFileExists; ++number) {
+        if (!RecordNumberedPath(typed, number, path)) break;
+        params.path = path;
+        result = AviOpen(params, &w->avi);
+    }
+    if (result == kAviFileExists) {
+        std::snprintf(path, sizeof path, "%s", typed);
+        result = E_ACCESSDENIED;
+    }
     if (result == E_ACCESSDENIED) {
-        // A worker cannot wait for a person: the text of the old message box goes to the log.
+        // A worker cannot wait for a person: the text of the old message box goes to the log,
+        // and the system's reason on the line after it.
         char text[kRecordPathSize + 80];
         std::snprintf(text, sizeof text, "Cannot access %s , other application is opening this file. \r\n", path);
         RecordLog(s, text);
+        if (reason != 0) {
+            std::snprintf(text, sizeof text, "%s\r\n", std::strerror(reason));
+            RecordLog(s, text);
+        }
+    }
+    if (result == 0 && std::strcmp(path, typed) != 0) {
+        std::lock_guard lock(s->recorder.pathLock);
+        std::memcpy(s->recorder.path, path, sizeof path);
     }
     if (result != 0) return result;
     w->hasAudio = params.audio != nullptr;
@@ -153,6 +176,11 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
             std::snprintf(text, sizeof text, "%d*%d %d f/s Pid %d\r\n", w->width, w->height,
                           s->handover.record.frameRate.load(), s->instanceNumber);
             RecordLog(s, text);
+            char file[kRecordPathSize + 32];
+            CopyPath(s, path);
+            std::snprintf(file, sizeof file, "writing %s (%s)\r\n", path,
+                          candidate == kFourCcDib ? "DIB" : "IYUV");
+            RecordLog(s, file);
             return 1;
         }
         CloseRecording(w);

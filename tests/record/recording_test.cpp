@@ -111,33 +111,30 @@ TEST_F(Recording, FromStartToStopThroughTheDialog) {
     EXPECT_EQ(DecodedAudioSamples(file) % 2020, 0);
     EXPECT_EQ(DecodeErrors(file), "");
     const Lines l(log);
-    ASSERT_EQ(l.lines.size(), 3u) << log;
+    ASSERT_EQ(l.lines.size(), 4u) << log;
     EXPECT_EQ(l.lines[0], Line("%lld*%lld pid %lld", 320, 240));
     EXPECT_EQ(l.lines[1], Line("%lld*%lld 10 f/s Pid %lld", 320, 240));
+    EXPECT_EQ(l.lines[2], "writing " + path + " (IYUV)");
     char summary[128];
     std::snprintf(summary, sizeof summary, "%lld frame , %lld sec ,%llu bytes", frames - 1, (frames - 1) / 10,
                   static_cast<unsigned long long>(FileSize(file)));
-    EXPECT_EQ(l.lines[2], summary);
+    EXPECT_EQ(l.lines[3], summary);
 }
 
 TEST_F(Recording, StartAfterAFailedOpeningRecords) {
-    const std::string file = Mapped(path);
-    AviOpenParams params;
-    params.path = file.c_str();
-    params.width = params.height = 16;
-    params.framesPerSecond = 1;
-    AviWriter* other = nullptr;
-    ASSERT_EQ(AviOpen(params, &other), 0);
+    // The folder is not there at the first START, and made before the second.
+    const std::string later = folder + "later\\t.avi";
+    const std::string file = Mapped(later);
     Feeder feeder(s.get(), 320, 240, false);
     std::string firstLog;
     DialogScript script;
     script.deadline += std::chrono::seconds(20);
-    script.Click(IDC_RECORD_RATE5).Type(IDC_RECORD_PATH, path).Click(IDC_RECORD_START);
+    script.Click(IDC_RECORD_RATE5).Type(IDC_RECORD_PATH, later).Click(IDC_RECORD_START);
     // The opening fails: idle controls, and START once the thread has ended.
     script.Do([&](HWND d) { return Enabled(d, IDC_RECORD_START) && !Enabled(d, IDC_RECORD_STOP); });
     script.Do([&](HWND d) {
         firstLog = DialogScript::Text(d, IDC_RECORD_LOG);
-        AviClose(other);
+        std::filesystem::create_directories(Mapped(folder + "later"));
         return true;
     });
     script.Click(IDC_RECORD_START);
@@ -147,7 +144,8 @@ TEST_F(Recording, StartAfterAFailedOpeningRecords) {
     script.Click(IDC_RECORD_CANCEL);
     RecordDialogOpen(s.get(), nullptr);
     EXPECT_TRUE(script.Finished());
-    EXPECT_NE(firstLog.find("Cannot access " + path + " , other application is opening this file. \r\ncan't open file\r\n"),
+    EXPECT_NE(firstLog.find("Cannot access " + later +
+                            " , other application is opening this file. \r\nNo such file or directory\r\ncan't open file\r\n"),
               std::string::npos)
         << firstLog;
     const Probe p = ProbeFile(file);
@@ -264,9 +262,10 @@ TEST_F(Recording, SplitsIntoNumberedFilesAtTheThreshold) {
     // The dialog shows the last name used when it is opened again.
     EXPECT_STREQ(s->recorder.path, (folder + "t02.avi").c_str());
     const Lines l(log.Take());
-    ASSERT_EQ(l.lines.size(), 6u);
-    EXPECT_TRUE(l.lines[1].starts_with("2 frame , 2 sec ,")) << l.lines[1];
-    EXPECT_TRUE(l.lines[5].starts_with("1 frame , 1 sec ,")) << l.lines[5];
+    ASSERT_EQ(l.lines.size(), 9u);
+    EXPECT_EQ(l.lines[4], "writing " + folder + "t01.avi (IYUV)");
+    EXPECT_TRUE(l.lines[2].starts_with("2 frame , 2 sec ,")) << l.lines[2];
+    EXPECT_TRUE(l.lines[8].starts_with("1 frame , 1 sec ,")) << l.lines[8];
 }
 
 TEST_F(Recording, TheSplitCounterEndsTheRecordingRatherThanWrap) {
