@@ -25,6 +25,7 @@
 
 #include "control/ikv2.h"
 #include "host/command_line.h"
+#include "host/repair_command.h"
 #include "host/module_loader.h"
 #include "platform/com.h"
 #include "platform/files.h"
@@ -459,6 +460,7 @@ int main(int argc, char** argv) {
         std::fputs(kViewerUsage, stdout);
         return 0;
     }
+    if (!options.repair.empty()) return RunRepair(options.repair);
     std::vector<std::string> addresses = options.pageAddresses;
     if (!options.camerasFile.empty() && !ReadCamerasFile(options.camerasFile, &addresses, &error)) {
         std::fprintf(stderr, "kv2view: %s\n", error.c_str());

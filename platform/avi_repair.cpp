@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -169,6 +170,7 @@ HRESULT Remux(Reader* reader, AviSink* sink, AviRepairReport* report) {
     if (!map) return E_FAIL;
     bool flipped = false, haveVideo = false;
     AVRational frameTime{1, 1};
+    int sampleRate = 0;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* from = in->streams[i];
         const AVCodecParameters* par = from->codecpar;
@@ -196,6 +198,7 @@ HRESULT Remux(Reader* reader, AviSink* sink, AviRepairReport* report) {
             map[i].blockAlign = par->block_align;
             map[i].samplesPerBlock = (par->block_align - 4 * channels) * 2 / channels + 1;
             to->time_base = AVRational{1, par->sample_rate};
+            sampleRate = par->sample_rate;
             to->codecpar->frame_size = map[i].samplesPerBlock;  // the header's rate follows from it
         }
         to->codecpar->codec_tag = par->codec_tag;
@@ -274,6 +277,7 @@ HRESULT Remux(Reader* reader, AviSink* sink, AviRepairReport* report) {
         result = sink->lastErrno ? AviSinkFailure(sink) : E_FAIL;
     }
     report->seconds = static_cast<double>(report->videoFrames) * frameTime.num / frameTime.den;
+    if (sampleRate > 0) report->audioSeconds = static_cast<double>(report->audioSamples) / sampleRate;
     return result;
 }
 
@@ -338,4 +342,19 @@ HRESULT AviRepair(const char* path, AviRepairReport* report) {
     }
     ::close(fd);
     return result;
+}
+
+std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairReport& report, double milliseconds) {
+    const std::string file = name ? name : "";
+    char text[160];
+    switch (result) {
+    case S_OK:
+        std::snprintf(text, sizeof text, ": %llu frames, %.1f s (audio %.1f s), %.0f ms",
+                      static_cast<unsigned long long>(report.videoFrames), report.seconds,
+                      report.audioSeconds, milliseconds);
+        return "repaired " + file + text;
+    case S_FALSE: return file + ": nothing to repair (whole, or not a recording of ours)";
+    case E_ACCESSDENIED: return file + ": not repaired (being recorded, or cannot be opened or replaced)";
+    default: return file + ": not repaired (unreadable, or no room for the copy); left as it was";
+    }
 }

@@ -9,6 +9,7 @@
 // Stream"); a file another writer holds (a recording under way) is left alone.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/avi.h"
 #include "platform/com.h"
@@ -17,6 +18,7 @@ struct AviRepairReport {
     uint64_t videoFrames = 0;    // frames in the repaired file
     uint64_t audioSamples = 0;   // audio samples in it
     double seconds = 0;          // its video duration
+    double audioSeconds = 0;     // its audio duration
     uint64_t bytesBefore = 0, bytesAfter = 0;
 };
 
@@ -31,3 +33,7 @@ HRESULT AviRepair(const char* path, AviRepairReport* report);
 
 // True when path is an AVI of ours that was never closed (cheap: reads its first bytes).
 bool AviNeedsRepair(const char* path);
+
+// One line (no newline) saying what AviRepair did to name: "repaired NAME: 73 frames, 7.3 s
+// (audio 7.2 s), 12 ms" and the like. Can't fail.
+std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairReport& report, double milliseconds);

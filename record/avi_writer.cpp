@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "record/record_journal.h"
 #include "record/record_log.h"
 #include "record/record_name.h"
 #include "snapshot/snapshot.h"
@@ -181,6 +182,7 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
             std::snprintf(file, sizeof file, "writing %s (%s)\r\n", path,
                           candidate == kFourCcDib ? "DIB" : "IYUV");
             RecordLog(s, file);
+            RecordJournalNote(s, MapPath(path));
             return 1;
         }
         CloseRecording(w);
@@ -194,9 +196,11 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
 
 void FinishRecordingFile(ControlState* s, RecordWriter* w) {
     bool diskFull = w->stickyError == ERROR_DISK_FULL;
+    const bool wasOpen = w->avi != nullptr;
     if (CloseRecording(w) == ERROR_DISK_FULL) diskFull = true;
     char path[kRecordPathSize];
     CopyPath(s, path);
+    if (wasOpen) RecordJournalClosed(s, MapPath(path));
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(MapPath(path), error);
     if (error) return;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "record/avi_writer.h"
+#include "record/record_journal.h"
 #include "record/record_log.h"
 #include "state/camera_paths.h"
 #include "state/state_text.h"
@@ -220,6 +221,7 @@ void PrepareRecorder(ControlState* s) {
     }
     r.width = 320;
     r.height = 240;
+    RecordRepairUnfinished(s);
 }
 
 unsigned RecordingThread(void* argument) {

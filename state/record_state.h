@@ -51,6 +51,9 @@ struct RecorderState {
     HWND pathBox = nullptr, startButton = nullptr, stopButton = nullptr, cancelButton = nullptr, logBox = nullptr;
     bool controlsRecording = false;  // [window thread] the controls are as START set them
 
+    // The helper that makes this camera's unfinished recordings whole after a start. [atomic]
+    std::atomic<HANDLE> repairThread{nullptr};
+
     // Test hooks. [before workers]
     uint64_t splitThreshold = 2000000000;             // a new file once this many bytes are written
     uint64_t (*freeSpaceSource)(const char* path) = nullptr;  // null: AviFreeSpaceBudget
