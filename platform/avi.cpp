@@ -23,6 +23,7 @@ namespace {
 constexpr int kMaxSide = 4096;
 constexpr int kMaxFramesPerSecond = 1000;
 constexpr size_t kMaxAudioChunk = 1 << 20;
+constexpr size_t kMaxJpegFrame = 16 << 20;
 constexpr int kIoBufferSize = 32768;
 // swscale's vector code reads and writes past the end of a row (up to 32 bytes seen, at widths
 // that are not whole vectors, such as 3), and at some widths (21, 85) a byte it read there
@@ -112,6 +113,10 @@ HRESULT AddVideoStream(AviWriter* w, int framesPerSecond) {
         par->codec_tag = MKTAG('I', 'Y', 'U', 'V');
         par->format = AV_PIX_FMT_YUV420P;
         par->bits_per_coded_sample = 12;
+    } else if (w->videoFormat == AviVideoFormat::Mjpg) {
+        par->codec_id = AV_CODEC_ID_MJPEG;
+        par->codec_tag = MKTAG('M', 'J', 'P', 'G');
+        par->bits_per_coded_sample = 24;
     } else {
         par->codec_tag = 0;  // BI_RGB; the muxer drops an unknown 'DIB ' tag anyway
         par->format = AV_PIX_FMT_BGR24;
@@ -240,7 +245,8 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
     if (!params.path || !*params.path || params.width < 1 || params.width > kMaxSide ||
         params.height < 1 || params.height > kMaxSide || params.framesPerSecond < 1 ||
         params.framesPerSecond > kMaxFramesPerSecond ||
-        (params.format != AviVideoFormat::Iyuv && params.format != AviVideoFormat::Dib) ||
+        (params.format != AviVideoFormat::Iyuv && params.format != AviVideoFormat::Dib &&
+         params.format != AviVideoFormat::Mjpg) ||
         (params.audio && !AudioFormatValid(*params.audio)))
         return E_FAIL;
     auto w = std::unique_ptr<AviWriter>(new (std::nothrow) AviWriter);
@@ -258,7 +264,7 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
 }
 
 HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
-    if (!writer || !pixels) return E_FAIL;
+    if (!writer || !pixels || writer->videoFormat == AviVideoFormat::Mjpg) return E_FAIL;
     if (writer->failure != S_OK) return writer->failure;
     AviWriter* w = writer;
     const size_t row = static_cast<size_t>(w->width) * 3;
@@ -284,6 +290,25 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
         pkt->data = const_cast<uint8_t*>(pixels);
         pkt->size = static_cast<int>(row * static_cast<size_t>(w->height));
     }
+    pkt->stream_index = w->video->index;
+    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
+    pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);
+    pkt->flags = AV_PKT_FLAG_KEY;
+    const HRESULT hr = WritePacket(w, pkt);
+    pkt->data = nullptr;
+    pkt->size = 0;
+    if (hr == S_OK) ++w->frames;
+    return hr;
+}
+
+HRESULT AviWriteJpegFrame(AviWriter* writer, const uint8_t* jpeg, size_t length) {
+    if (!writer || !jpeg || length == 0 || length > kMaxJpegFrame || writer->videoFormat != AviVideoFormat::Mjpg)
+        return E_FAIL;
+    if (writer->failure != S_OK) return writer->failure;
+    AviWriter* w = writer;
+    AVPacket* pkt = w->packet.get();
+    pkt->data = const_cast<uint8_t*>(jpeg);  // the muxer only reads it
+    pkt->size = static_cast<int>(length);
     pkt->stream_index = w->video->index;
     pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
     pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);

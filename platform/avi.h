@@ -27,6 +27,7 @@ struct AviWriter;  // opaque
 enum class AviVideoFormat {
     Iyuv,  // yuv420p, codec tag 'IYUV'
     Dib,   // 24-bit bottom-up BGR as it is
+    Mjpg,  // JPEG frames as they are, codec tag 'MJPG' (AviWriteJpegFrame)
 };
 
 // WAVEFORMATEX of IMA ADPCM; the camera's is 0x11, 1, 11025, 5588, 256, 4, 505.
@@ -62,11 +63,16 @@ struct AviOpenParams {
 // ERROR_DISK_FULL (the header did not fit). Any thread; the writer then belongs to it.
 HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer);
 
-// Writes one key frame: width x height x 3 bytes, 24-bit BGR rows of width x 3 bytes,
+// Writes one key frame of an Iyuv or Dib writer: width x height x 3 bytes, 24-bit BGR rows of width x 3 bytes,
 // bottom-up, and flushes it to the file. Returns 0, E_FAIL (null pointer, write error) or
 // ERROR_DISK_FULL. After a failure the writer keeps failing with the same result; the file
 // then ends with the last frame or chunk written whole. The writer's thread.
 HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels);
+
+// Writes one key frame of an Mjpg writer: the JPEG's bytes as they are (1 .. 16 MiB), and
+// flushes it. Results and sticky failures as AviWriteVideoFrame; E_FAIL for a writer of
+// another format. The writer's thread.
+HRESULT AviWriteJpegFrame(AviWriter* writer, const uint8_t* jpeg, size_t length);
 
 // Writes one chunk of whole IMA ADPCM blocks (the camera's 1024 bytes are 4 blocks of 256,
 // 2020 samples) and flushes it. Returns 0, E_FAIL (no audio stream, null data, a length that

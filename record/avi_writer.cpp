@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <system_error>
 
 #include "platform/files.h"
@@ -52,6 +53,18 @@ void RecordedSize(int width, int height, uint16_t model, RecordScaleMode* mode, 
     }
 }
 
+// After a frame went into the file: the counts, and the budget less what it took.
+HRESULT Written(ControlState* s, RecordWriter* w, uint64_t written) {
+    s->recorder.lastFrameIndex = static_cast<int32_t>(w->frameIndex);
+    ++w->frameIndex;
+    w->budget = written < w->budget ? w->budget - written : 0;
+    if (w->budget < kRecordMinimumFree) {
+        w->stickyError = ERROR_DISK_FULL;
+        return ERROR_DISK_FULL;
+    }
+    return 0;
+}
+
 }  // namespace
 
 HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
@@ -61,6 +74,12 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
     w->sourceWidth = s->recorder.width.load();
     w->sourceHeight = s->recorder.height.load();
     RecordedSize(w->sourceWidth, w->sourceHeight, s->cameraModel.load(), &w->scale, &w->width, &w->height);
+    w->jpeg = compressor == kFourCcMjpg;
+    if (w->jpeg) {
+        w->scale = RecordScaleMode::None;
+        w->width = w->sourceWidth;
+        w->height = w->sourceHeight;
+    }
     if (w->sourceWidth <= 0 || w->sourceHeight <= 0 || w->sourceWidth > kMaxPictureWidth ||
         w->sourceHeight > kMaxPictureHeight)
         return E_FAIL;
@@ -77,7 +96,9 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
     params.width = w->width;
     params.height = w->height;
     params.framesPerSecond = s->handover.record.frameRate.load();
-    params.format = compressor == kFourCcDib ? AviVideoFormat::Dib : AviVideoFormat::Iyuv;
+    params.format = compressor == kFourCcDib    ? AviVideoFormat::Dib
+                    : compressor == kFourCcMjpg ? AviVideoFormat::Mjpg
+                                                : AviVideoFormat::Iyuv;
     params.audio = s->audioOn.load() == 1 ? &audio : nullptr;
     params.createNew = true;
     int reason = 0;
@@ -109,15 +130,27 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
         std::lock_guard lock(s->recorder.pathLock);
         std::memcpy(s->recorder.path, path, sizeof path);
     }
-    if (result != 0) return result;
+    if (result != 0) {
+        w->jpeg = false;
+        return result;
+    }
     w->hasAudio = params.audio != nullptr;
     return 0;
 }
 
-HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels) {
+HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels, size_t length) {
     if (!w->avi || !pixels) return E_FAIL;
     if (w->stickyError != 0) return w->stickyError;
     const uint8_t* frame = pixels;
+    if (w->jpeg) {
+        const uint64_t before = AviBytesWritten(w->avi);
+        const HRESULT result = AviWriteJpegFrame(w->avi, pixels, length);
+        if (result != 0) {
+            w->stickyError = result;
+            return result;
+        }
+        return Written(s, w, AviBytesWritten(w->avi) - before);
+    }
     if (w->scale != RecordScaleMode::None) {
         if (!ResizePicture(w->scaleBuffer.get(), pixels, w->width, w->height, w->sourceWidth, w->sourceHeight)) {
             w->stickyError = E_FAIL;
@@ -131,15 +164,7 @@ HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels)
         w->stickyError = result;
         return result;
     }
-    s->recorder.lastFrameIndex = static_cast<int32_t>(w->frameIndex);
-    ++w->frameIndex;
-    const uint64_t written = AviBytesWritten(w->avi) - before;
-    w->budget = written < w->budget ? w->budget - written : 0;
-    if (w->budget < kRecordMinimumFree) {
-        w->stickyError = ERROR_DISK_FULL;
-        return ERROR_DISK_FULL;
-    }
-    return 0;
+    return Written(s, w, AviBytesWritten(w->avi) - before);
 }
 
 HRESULT WriteAudioChunk(RecordWriter* w, const uint8_t* data, size_t length) {
@@ -161,7 +186,13 @@ HRESULT CloseRecording(RecordWriter* w) {
 uint64_t RecordBytesWritten(const RecordWriter* w) { return AviBytesWritten(w->avi); }
 
 int OpenRecordingFile(ControlState* s, RecordWriter* w) {
-    static constexpr uint32_t kCandidates[] = {kFourCcIyuv, kFourCcIyuv, kFourCcDib};
+    static constexpr uint32_t kIyuv[] = {kFourCcIyuv, kFourCcIyuv, kFourCcDib};
+    static constexpr uint32_t kDib[] = {kFourCcDib};
+    static constexpr uint32_t kMjpg[] = {kFourCcMjpg};
+    const uint8_t format = s->recorder.format.load();
+    const std::span<const uint32_t> kCandidates = format == kRecordMjpg ? std::span<const uint32_t>(kMjpg)
+                                                  : format == kRecordDib ? std::span<const uint32_t>(kDib)
+                                                                         : std::span<const uint32_t>(kIyuv);
     char path[kRecordPathSize];
     CopyPath(s, path);
     RecorderState& r = s->recorder;
@@ -180,7 +211,7 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
             char file[kRecordPathSize + 32];
             CopyPath(s, path);
             std::snprintf(file, sizeof file, "writing %s (%s)\r\n", path,
-                          candidate == kFourCcDib ? "DIB" : "IYUV");
+                          candidate == kFourCcDib ? "DIB" : candidate == kFourCcMjpg ? "MJPG" : "IYUV");
             RecordLog(s, file);
             RecordJournalNote(s, MapPath(path));
             return 1;

@@ -29,9 +29,10 @@ struct Recording {
 // Makes the six buffers of the picture size and publishes the video-ready semaphore, inside
 // the ring's lock. A buffer that cannot be had stays null with capacity 0: the decode thread
 // never fills it.
-void RingSetUp(ControlState* s, uint32_t bytes, HANDLE videoReady) {
+void RingSetUp(ControlState* s, uint32_t bytes, bool jpeg, HANDLE videoReady) {
     RecordRing& ring = s->handover.record;
     EnterCriticalSection(&ring.lock);
+    ring.jpeg = jpeg ? 1 : 0;
     for (RecordRingSlot& slot : ring.slots) {
         slot.fill = 0;
         slot.buffer = new (std::nothrow) uint8_t[bytes];
@@ -46,10 +47,12 @@ void RingTearDown(ControlState* s) {
     RecordRing& ring = s->handover.record;
     EnterCriticalSection(&ring.lock);
     ring.videoReady = nullptr;
+    ring.jpeg = 0;
     for (RecordRingSlot& slot : ring.slots) {
         delete[] slot.buffer;
         slot.buffer = nullptr;
         slot.capacity = 0;
+        slot.length = 0;
         slot.fill = 0;
     }
     LeaveCriticalSection(&ring.lock);
@@ -85,12 +88,12 @@ void EndThread(ControlState* s) {
 bool WriteVideo(Recording& rec, int64_t elapsed, int64_t expected) {
     RecordRingSlot& slot = rec.s->handover.record.slots[rec.readIndex];
     if (slot.fill.load(std::memory_order_acquire) < 1) return true;
-    if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer) != 0) return false;
+    if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer, slot.length) != 0) return false;
     ++rec.framesWritten;
     const int64_t behind = elapsed - expected;
     if (behind > 1)
         for (int64_t i = 0; i < behind; ++i) {
-            if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer) != 0) return false;
+            if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer, slot.length) != 0) return false;
             ++rec.framesWritten;
         }
     slot.fill.fetch_sub(1, std::memory_order_release);
@@ -252,7 +255,10 @@ unsigned RecordingThread(void* argument) {
     }
     rec->videoReady = CreateSemaphore(0, 1);
     rec->audioReady = CreateSemaphore(0, 1);
-    RingSetUp(s, static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3, rec->videoReady);
+    // The camera's JPEG fits a frame slot's payload; a picture takes its width x height x 3.
+    const bool jpeg = rec->writer.jpeg;
+    RingSetUp(s, jpeg ? kMaxFramePayload : static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3, jpeg,
+              rec->videoReady);
     AudioRecorderAttach(&s->audio, rec->audioReady);
     AudioSlotReset(s);
     if (ring.frameRate < 2) ring.frameRate = 1;
