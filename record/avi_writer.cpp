@@ -135,6 +135,11 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
         return result;
     }
     w->hasAudio = params.audio != nullptr;
+    if (w->hasAudio) {
+        w->audioBlockAlign = audio.blockAlign;
+        w->audioSamplesPerBlock = audio.samplesPerBlock;
+        w->audioSampleRate = audio.samplesPerSec;
+    }
     return 0;
 }
 
@@ -228,6 +233,7 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
 void FinishRecordingFile(ControlState* s, RecordWriter* w) {
     bool diskFull = w->stickyError == ERROR_DISK_FULL;
     const bool wasOpen = w->avi != nullptr;
+    const int32_t frames = static_cast<int32_t>(w->frameIndex);
     if (CloseRecording(w) == ERROR_DISK_FULL) diskFull = true;
     char path[kRecordPathSize];
     CopyPath(s, path);
@@ -235,10 +241,10 @@ void FinishRecordingFile(ControlState* s, RecordWriter* w) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(MapPath(path), error);
     if (error) return;
-    const int32_t last = s->recorder.lastFrameIndex;
+    // The frames the file holds (the count players show), and their seconds.
     const int32_t rate = s->handover.record.frameRate.load();
     char line[128];
-    std::snprintf(line, sizeof line, "%d frame , %d sec ,%lld bytes\r\n", last, rate > 0 ? last / rate : 0,
+    std::snprintf(line, sizeof line, "%d frame , %d sec ,%lld bytes\r\n", frames, rate > 0 ? frames / rate : 0,
                   static_cast<long long>(size));
     if (diskFull) {
         char text[160];

@@ -25,6 +25,7 @@ enum class RecordScaleMode : uint8_t { None, To640x480, To160x120 };
 struct RecordWriter {
     AviWriter* avi = nullptr;
     bool hasAudio = false;
+    uint32_t audioBlockAlign = 0, audioSamplesPerBlock = 0, audioSampleRate = 0;  // of the file's audio
     bool jpeg = false;                       // frames are the camera's JPEG (MJPG), not pictures
     RecordScaleMode scale = RecordScaleMode::None;
     std::unique_ptr<uint8_t[]> scaleBuffer;  // one scaled frame

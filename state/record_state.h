@@ -68,4 +68,6 @@ struct RecorderState {
     uint64_t splitThreshold = 2000000000;             // a new file once this many bytes are written
     uint64_t (*freeSpaceSource)(const char* path) = nullptr;  // null: AviFreeSpaceBudget
     bool iyuvUnavailable = false;                     // IYUV opens fail as without its compressor
+    std::atomic<bool> fakeClock{false};               // the recording's clock reads fakeNow
+    std::atomic<uint32_t> fakeNow{0};                 // ms, moved by the test
 };

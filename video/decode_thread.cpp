@@ -182,7 +182,11 @@ void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
     if (s->recorderIdle != 0 || ring.recorderState != 1) return;
     const uint32_t elapsed = now - ring.lastOffer;
     const int32_t rate = ring.frameRate;
-    const bool due = rate > 0 && 1000.0 / rate < elapsed;
+    // Offered at up to twice the recording's rate: the recorder writes a frame at each of its
+    // ticks with the newest picture it has, and a picture half an interval old at most is
+    // there for every tick whatever the camera's rate. (At the rate itself, offers fall on
+    // the camera's frames after each interval: 7.5 a second for 10 from a 15 f/s camera.)
+    const bool due = rate > 0 && 500.0 / rate <= elapsed;
     if (!due && ring.catchUp <= 0) return;
 
     // Every copy takes display buffer 0's picture size, whichever buffer is in front.

@@ -60,7 +60,7 @@ TEST_P(WriterTable, StreamsSizesCountsAndLogLines) {
 
     const std::string file = Mapped(path);
     char expected[200];
-    std::snprintf(expected, sizeof expected, "%d*%d 10 f/s Pid %d\r\nwriting %s (%s)\r\n19 frame , 1 sec ,%llu bytes\r\n",
+    std::snprintf(expected, sizeof expected, "%d*%d 10 f/s Pid %d\r\nwriting %s (%s)\r\n20 frame , 2 sec ,%llu bytes\r\n",
                   c.recordedWidth, c.recordedHeight, s->instanceNumber, path.c_str(), c.dib ? "DIB" : "IYUV",
                   static_cast<unsigned long long>(FileSize(file)));
     EXPECT_EQ(log.Take(), expected);
@@ -167,7 +167,7 @@ TEST_F(RecordFile, BudgetRunningOutStopsWithDiskFullAndThePlayableFile) {
     EXPECT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), ERROR_DISK_FULL);
     FinishRecordingFile(s.get(), &w);
     const std::string text = log.Take();
-    EXPECT_NE(text.find("3 frame , 0 sec ,"), std::string::npos) << text;
+    EXPECT_NE(text.find("4 frame , 0 sec ,"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(" bytes\r\nDiskFull, record stop")) << text;
     // The frame that crossed the line is in the file: four frames play.
     const Probe p = ProbeFile(Mapped(path));
