@@ -38,6 +38,8 @@ const char* const kViewerUsage =
     "  --demo N starts N of them (sound from the first only).\n"
     "  --progid NAME: the control to create, found through the registry (default vistrel.KV2;\n"
     "  when that is not registered, the module beside kv2view is used).\n"
+    "  kv2view --repair FILE ...: make recordings cut off by a crash or a kill whole (index and\n"
+    "  length rebuilt; a file that is whole or not a recording is left alone), then exit.\n"
     "  Example: kv2view --headless --seconds 5 --call ShowText=17 --call Start --wait 2 --call snapshot \\\n"
     "           'http://127.0.0.1:8080/index.htm?Video=y&Audio=y&webcamID=cam1'\n"
     "  Example: kv2view --headless --seconds 8 --call Start --wait 2 --dialog-scroll 220=5,70 \\\n"
@@ -233,6 +235,10 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             if (!*v) { *error = "--progid: empty ProgID"; return false; }
             o->progId = v;
             o->progIdGiven = true;
+        } else if (a == "--repair") {
+            const char* v = next("a file name");
+            if (!v) return false;
+            o->repair.push_back(v);
         } else if (a == "--screenshot") {
             const char* v = next("a file name");
             if (!v) return false;

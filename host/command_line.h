@@ -40,6 +40,7 @@ struct ViewerOptions {
     std::string progId = "vistrel.KV2";  // the control, found through the registry
     bool progIdGiven = false;            // --progid: no fallback to the module beside kv2view
     bool help = false;
+    std::vector<std::string> repair;  // --repair FILE: make these recordings whole, then exit
 };
 
 // The most controls one kv2view shows.

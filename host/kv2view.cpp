@@ -14,6 +14,7 @@
 #include "control/ikv2.h"
 #include "host/command_line.h"
 #include "host/kept_cameras.h"
+#include "host/repair_command.h"
 #include "host/module_loader.h"
 #include "host/shutdown_watcher.h"
 #include "host/viewer_page.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
         std::fputs(kViewerUsage, stdout);
         return 0;
     }
+    if (!options.repair.empty()) return RunRepair(options.repair);
     if (!options.addCamera.empty() || !options.removeCamera.empty()) return EditKeptCameras(options, &page.printer);
     std::vector<std::string> addresses, names;
     if (int code = ChooseCameras(options, &page.printer, &addresses, &names)) return code;

@@ -1,6 +1,7 @@
 #include "platform/avi.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 constexpr int kMaxSide = 4096;
 constexpr int kMaxFramesPerSecond = 1000;
 constexpr size_t kMaxAudioChunk = 1 << 20;
+constexpr size_t kMaxJpegFrame = 16 << 20;
 constexpr int kIoBufferSize = 32768;
 // swscale's vector code reads and writes past the end of a row (up to 32 bytes seen, at widths
 // that are not whole vectors, such as 3), and at some widths (21, 85) a byte it read there
@@ -87,6 +89,7 @@ struct AviWriter {
     uint32_t blockAlign = 0, samplesPerBlock = 0, sampleRate = 0;
     bool headerWritten = false;
     HRESULT failure = S_OK;              // sticky: once a write failed, the file is not extended
+    std::string createdPath;             // a new file this open made (removed if the open fails)
 
     ~AviWriter() {
         // Without a trailer; AviClose writes it. avformat_free_context releases the muxer.
@@ -110,6 +113,10 @@ HRESULT AddVideoStream(AviWriter* w, int framesPerSecond) {
         par->codec_tag = MKTAG('I', 'Y', 'U', 'V');
         par->format = AV_PIX_FMT_YUV420P;
         par->bits_per_coded_sample = 12;
+    } else if (w->videoFormat == AviVideoFormat::Mjpg) {
+        par->codec_id = AV_CODEC_ID_MJPEG;
+        par->codec_tag = MKTAG('M', 'J', 'P', 'G');
+        par->bits_per_coded_sample = 24;
     } else {
         par->codec_tag = 0;  // BI_RGB; the muxer drops an unknown 'DIB ' tag anyway
         par->format = AV_PIX_FMT_BGR24;
@@ -195,8 +202,9 @@ HRESULT OpenWriter(const AviOpenParams& params, AviWriter* w) {
     w->packet.reset(av_packet_alloc());
     if (!w->packet) return E_FAIL;
 
-    HRESULT hr = AviSinkOpen(MapPath(params.path), &w->sink);
+    HRESULT hr = AviSinkOpen(MapPath(params.path), &w->sink, params.createNew, params.openErrno);
     if (hr != S_OK) return hr;
+    w->createdPath = params.createNew ? MapPath(params.path) : std::string();
 
     const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
     AVFormatContext* format = nullptr;
@@ -237,19 +245,26 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
     if (!params.path || !*params.path || params.width < 1 || params.width > kMaxSide ||
         params.height < 1 || params.height > kMaxSide || params.framesPerSecond < 1 ||
         params.framesPerSecond > kMaxFramesPerSecond ||
-        (params.format != AviVideoFormat::Iyuv && params.format != AviVideoFormat::Dib) ||
+        (params.format != AviVideoFormat::Iyuv && params.format != AviVideoFormat::Dib &&
+         params.format != AviVideoFormat::Mjpg) ||
         (params.audio && !AudioFormatValid(*params.audio)))
         return E_FAIL;
     auto w = std::unique_ptr<AviWriter>(new (std::nothrow) AviWriter);
     if (!w) return E_FAIL;
+    if (params.openErrno) *params.openErrno = 0;
     const HRESULT hr = OpenWriter(params, w.get());
-    if (hr != S_OK) return hr;
+    if (hr != S_OK) {
+        // A file made by this open and left without a header is nobody's recording; with it
+        // gone, the next try can take the same name.
+        if (!w->createdPath.empty()) ::unlink(w->createdPath.c_str());
+        return hr;
+    }
     *writer = w.release();
     return S_OK;
 }
 
 HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
-    if (!writer || !pixels) return E_FAIL;
+    if (!writer || !pixels || writer->videoFormat == AviVideoFormat::Mjpg) return E_FAIL;
     if (writer->failure != S_OK) return writer->failure;
     AviWriter* w = writer;
     const size_t row = static_cast<size_t>(w->width) * 3;
@@ -275,6 +290,25 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
         pkt->data = const_cast<uint8_t*>(pixels);
         pkt->size = static_cast<int>(row * static_cast<size_t>(w->height));
     }
+    pkt->stream_index = w->video->index;
+    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
+    pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);
+    pkt->flags = AV_PKT_FLAG_KEY;
+    const HRESULT hr = WritePacket(w, pkt);
+    pkt->data = nullptr;
+    pkt->size = 0;
+    if (hr == S_OK) ++w->frames;
+    return hr;
+}
+
+HRESULT AviWriteJpegFrame(AviWriter* writer, const uint8_t* jpeg, size_t length) {
+    if (!writer || !jpeg || length == 0 || length > kMaxJpegFrame || writer->videoFormat != AviVideoFormat::Mjpg)
+        return E_FAIL;
+    if (writer->failure != S_OK) return writer->failure;
+    AviWriter* w = writer;
+    AVPacket* pkt = w->packet.get();
+    pkt->data = const_cast<uint8_t*>(jpeg);  // the muxer only reads it
+    pkt->size = static_cast<int>(length);
     pkt->stream_index = w->video->index;
     pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
     pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);

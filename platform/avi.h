@@ -16,6 +16,9 @@ constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
 // ERROR_DISK_FULL: a write failed with ENOSPC or EDQUOT; the file written so far plays.
 constexpr HRESULT ERROR_DISK_FULL = 112;
 
+// The file exists already and the open asked for a new file (ERROR_FILE_EXISTS as an HRESULT).
+constexpr HRESULT kAviFileExists = static_cast<HRESULT>(0x80070050);
+
 // Room the recorder may fill when the free space of the record folder cannot be read.
 constexpr uint64_t kAviDefaultFreeSpaceBudget = 2001050625;
 
@@ -24,6 +27,7 @@ struct AviWriter;  // opaque
 enum class AviVideoFormat {
     Iyuv,  // yuv420p, codec tag 'IYUV'
     Dib,   // 24-bit bottom-up BGR as it is
+    Mjpg,  // JPEG frames as they are, codec tag 'MJPG' (AviWriteJpegFrame)
 };
 
 // WAVEFORMATEX of IMA ADPCM; the camera's is 0x11, 1, 11025, 5588, 256, 4, 505.
@@ -44,9 +48,14 @@ struct AviOpenParams {
     int framesPerSecond = 0;      // 1..1000
     AviVideoFormat format = AviVideoFormat::Iyuv;
     const AviAudioFormat* audio = nullptr;  // null: no audio stream
+    // Create the file only if it does not exist (O_EXCL): an existing file is never touched,
+    // and a failed open removes the file it made.
+    bool createNew = false;
+    int* openErrno = nullptr;  // when set: the system's error of a failed file open, else 0
 };
 
-// Creates or replaces the file and writes the AVI header. The path is always a file, never an
+// Creates or replaces the file (with createNew: creates a new file or fails with
+// kAviFileExists) and writes the AVI header. The path is always a file, never an
 // FFmpeg URL ("pipe:x.avi" is a file in the current folder). An existing file is truncated
 // only after an exclusive lock on it is taken. Returns 0 with *writer set; otherwise *writer
 // is null and the result is E_ACCESSDENIED (file locked by another writer, or the file or its
@@ -54,11 +63,16 @@ struct AviOpenParams {
 // ERROR_DISK_FULL (the header did not fit). Any thread; the writer then belongs to it.
 HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer);
 
-// Writes one key frame: width x height x 3 bytes, 24-bit BGR rows of width x 3 bytes,
+// Writes one key frame of an Iyuv or Dib writer: width x height x 3 bytes, 24-bit BGR rows of width x 3 bytes,
 // bottom-up, and flushes it to the file. Returns 0, E_FAIL (null pointer, write error) or
 // ERROR_DISK_FULL. After a failure the writer keeps failing with the same result; the file
 // then ends with the last frame or chunk written whole. The writer's thread.
 HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels);
+
+// Writes one key frame of an Mjpg writer: the JPEG's bytes as they are (1 .. 16 MiB), and
+// flushes it. Results and sticky failures as AviWriteVideoFrame; E_FAIL for a writer of
+// another format. The writer's thread.
+HRESULT AviWriteJpegFrame(AviWriter* writer, const uint8_t* jpeg, size_t length);
 
 // Writes one chunk of whole IMA ADPCM blocks (the camera's 1024 bytes are 4 blocks of 256,
 // 2020 samples) and flushes it. Returns 0, E_FAIL (no audio stream, null data, a length that

@@ -19,15 +19,24 @@ namespace {
 constexpr auto kSyncInterval = std::chrono::seconds(3);
 }
 
-HRESULT AviSinkOpen(const std::string& path, AviSink* sink) {
+HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew, int* error) {
+    int unused = 0;
+    int& reason = error ? *error : unused;
+    reason = 0;
     // O_NONBLOCK: a FIFO at the path must not block the open until a reader comes.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? E_FAIL : E_ACCESSDENIED;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
+    if (fd < 0) {
+        reason = errno;
+        if (createNew && errno == EEXIST) return kAviFileExists;
+        return (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ? E_FAIL : E_ACCESSDENIED;
+    }
     struct stat st{};
     // Linux has no share-deny: the lock stands in for it, and is taken before the truncation
-    // so a second recording of the same file never wipes the first.
+    // so a second recording of the same file never wipes the first. A new file is empty and
+    // ours alone; the lock still keeps a repair away from it while it is written.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::ftruncate(fd, 0) != 0) {
+        (!createNew && ::ftruncate(fd, 0) != 0)) {
+        reason = errno ? errno : EACCES;
         ::close(fd);
         return E_ACCESSDENIED;
     }

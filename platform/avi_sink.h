@@ -17,10 +17,12 @@ struct AviSink {
     std::chrono::steady_clock::time_point lastSync{};
 };
 
-// Opens path without truncating, takes an exclusive lock, then truncates. Returns 0,
-// E_ACCESSDENIED (locked by another writer, not a regular file, cannot be created) or E_FAIL
-// (out of descriptors or memory). On failure the sink stays closed.
-HRESULT AviSinkOpen(const std::string& path, AviSink* sink);
+// Opens path without truncating, takes an exclusive lock, then truncates; with createNew it
+// creates the file exclusively instead. Returns 0, kAviFileExists (createNew and the path
+// exists), E_ACCESSDENIED (locked by another writer, not a regular file, cannot be created) or
+// E_FAIL (out of descriptors or memory), with *error the errno of the failure. On failure the
+// sink stays closed.
+HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew = false, int* error = nullptr);
 
 // Closes the descriptor (and with it the lock). Safe on a closed sink. Can't fail.
 void AviSinkClose(AviSink* sink);

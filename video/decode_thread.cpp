@@ -147,7 +147,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     s->handover.shown.height = h.height;
     s->handover.shown.usersOnline = info[kInfoUsersOnlineOffset];
 
-    RecordOffer(s, GetTickCount());
+    RecordOffer(s, GetTickCount(), slot);
     FrameRateStep(s, GetTickCount(), &t->windowIndex);
     RenderThreadPaint(s, t->dc);
 
@@ -199,12 +199,16 @@ void FlipRows(ControlState* s, uint8_t* picture, int width, int height) {
     std::memcpy(picture, s->display->flipArea, row * height);
 }
 
-void RecordOffer(ControlState* s, uint32_t now) {
+void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
     RecordRing& ring = s->handover.record;
     if (s->recorderIdle != 0 || ring.recorderState != RecorderPhase::Recording) return;
     const uint32_t elapsed = now - ring.lastOffer;
     const int32_t rate = ring.frameRate;
-    const bool due = rate > 0 && 1000.0 / rate < elapsed;
+    // Offered at up to twice the recording's rate: the recorder writes a frame at each of its
+    // ticks with the newest picture it has, and a picture half an interval old at most is
+    // there for every tick whatever the camera's rate. (At the rate itself, offers fall on
+    // the camera's frames after each interval: 7.5 a second for 10 from a 15 f/s camera.)
+    const bool due = rate > 0 && 500.0 / rate <= elapsed;
     if (!due && ring.catchUp <= 0) return;
 
     // Every copy takes display buffer 0's picture size, whichever buffer is in front.
@@ -214,9 +218,25 @@ void RecordOffer(ControlState* s, uint32_t now) {
     EnterCriticalSection(&ring.lock);
     const int index = ring.writeIndex >= 0 && ring.writeIndex < kRecordRingSlots ? ring.writeIndex : 0;
     RecordRingSlot& slot = ring.slots[index];
-    if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
-        bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
+    bool filled = false;
+    if (ring.jpeg.load()) {
+        if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && frameSlot) {
+            // The camera's own bytes, as its snapshot keeps them: the JPEG's length bounded
+            // by the payload's.
+            uint32_t length = FrameU32(frameSlot, kFrameFileLengthOffset);
+            const uint32_t payload = FrameU32(frameSlot, kFrameLengthOffset);
+            if (length > payload) length = payload;
+            if (length > kMaxFramePayload) length = kMaxFramePayload;
+            slot.length = CopyJpegWithoutInfoSegment(frameSlot + kFrameHeaderSize, length, slot.buffer, slot.capacity);
+            filled = slot.length > 0;
+        }
+    } else if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
+               bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
         std::memcpy(slot.buffer, s->display->buffers[s->display->current.load() & 1], bytes);
+        slot.length = bytes;
+        filled = true;
+    }
+    if (filled) {
         slot.fill.fetch_add(1, std::memory_order_release);
         if (HANDLE ready = ring.videoReady.load()) ReleaseSemaphore(ready, 1);
         ring.writeIndex = (index + 1) % kRecordRingSlots;

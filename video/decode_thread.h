@@ -36,7 +36,8 @@ void FrameRateStep(ControlState* state, uint32_t now, int* windowIndex);
 // bytes within each row keep their order. Can't fail for sizes within the display buffer.
 void FlipRows(ControlState* state, uint8_t* picture, int width, int height);
 
-// Offers the front picture to the recorder's ring when a recording wants one (rate due or
-// frames owed) and the next slot is empty. Does nothing unless the recorder idle flag is 0
-// and the recorder state is 1.
-void RecordOffer(ControlState* state, uint32_t now);
+// Offers the front picture to the recorder's ring when a recording wants one (half a frame
+// interval of the recording since the last offer, or frames owed) and the next slot is empty; when the ring takes JPEG, the camera's JPEG of
+// frameSlot (the frame slot on screen) instead, without its information segment. Does
+// nothing unless the recorder idle flag is 0 and the recorder state is 1.
+void RecordOffer(ControlState* state, uint32_t now, const uint8_t* frameSlot = nullptr);

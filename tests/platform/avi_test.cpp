@@ -255,6 +255,36 @@ TEST_F(AviTest, SecondOpenOfAFileBeingRecordedIsDeniedAndLeavesItWhole) {
     EXPECT_EQ(DecodedFrames(path), 0);
 }
 
+TEST_F(AviTest, ANewFileIsCreatedExclusivelyNeverOverAnExistingOne) {
+    const std::string path = Path("new.avi");
+    const std::vector<uint8_t> frame = QuadrantDib(160, 120);
+    AviOpenParams params = Params(path, 160, 120, AviVideoFormat::Iyuv);
+    params.createNew = true;
+    int reason = -1;
+    params.openErrno = &reason;
+    AviWriter* first = nullptr;
+    ASSERT_EQ(AviOpen(params, &first), S_OK);
+    EXPECT_EQ(reason, 0);
+    ASSERT_EQ(AviWriteVideoFrame(first, frame.data()), S_OK);
+    ASSERT_EQ(AviClose(first), S_OK);
+    const uint64_t size = FileSize(path);
+
+    // The name exists (a closed file, or one being written): refused, untouched.
+    AviWriter* second = nullptr;
+    EXPECT_EQ(AviOpen(params, &second), kAviFileExists);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(reason, EEXIST);
+    EXPECT_EQ(FileSize(path), size);
+    EXPECT_EQ(DecodedFrames(path), 1);
+
+    // A folder that is not there: denied with the system's reason.
+    const std::string missing = Path("missing/x.avi");
+    params.path = missing.c_str();
+    EXPECT_EQ(AviOpen(params, &second), E_ACCESSDENIED);
+    EXPECT_EQ(reason, ENOENT);
+
+}
+
 TEST_F(AviTest, PlacesThatCannotHoldAFileAreDenied) {
     fs::create_directories(dir_ / "folder.avi");
     ASSERT_EQ(::mkfifo(Path("fifo.avi").c_str(), 0600), 0);

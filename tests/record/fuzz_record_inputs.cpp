@@ -356,6 +356,13 @@ struct Run {
             return;
         }
         e.open = true;
+        {
+            // A taken name gives way to the next free one, in the same folder.
+            std::lock_guard lock(s->recorder.pathLock);
+            std::memcpy(path, s->recorder.path, sizeof path);
+        }
+        e.path = MapPath(path);
+        FUZZ_CHECK(Inside(e.path, driveFolder));
         e.audio = w.hasAudio;
         FUZZ_CHECK(e.audio == (s->audioOn == 1));
         e.sourceWidth = width;

@@ -153,12 +153,12 @@ struct RingFixture {
     }
 };
 
-TEST(RecordOffer, OffersAtTheRecordingRate) {
+TEST(RecordOffer, OffersAtTwiceTheRecordingRate) {
     RingFixture f;
     RecordRing& ring = f.s->handover.record;
-    RecordOffer(f.s.get(), 1200);  // 200 ms: not more than 1000 / 5
+    RecordOffer(f.s.get(), 1099);  // 99 ms: less than half of 1000 / 5
     EXPECT_EQ(f.Filled(), 0);
-    RecordOffer(f.s.get(), 1201);
+    RecordOffer(f.s.get(), 1100);
     EXPECT_EQ(f.Filled(), 1);
     EXPECT_EQ(ring.slots[0].fill, 1);
     EXPECT_EQ(f.buffers[0][0], 77);  // the front picture
