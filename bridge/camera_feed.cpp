@@ -1,10 +1,12 @@
 #include "bridge/camera_feed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "audio/audio_link.h"
+#include "bridge/audio_pacer.h"
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
 #include "link/video_receive.h"
@@ -43,14 +45,19 @@ void WakeAll(std::vector<StreamWaiter*>& waiters) {
 
 void Publish(CameraFeed* f, std::shared_ptr<BridgeFrame> frame) {
     frame->arrivedTick = GetTickCount();
-    std::lock_guard lock(f->lock);
-    frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
-    f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
-    ++f->frameCount;
-    const bool first = !f->newest;
-    f->newest = std::move(frame);
-    if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
-    WakeAll(f->videoWaiters);
+    std::shared_ptr<const BridgeFrame> published;
+    {
+        std::lock_guard lock(f->lock);
+        frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
+        f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
+        ++f->frameCount;
+        const bool first = !f->newest;
+        f->newest = std::move(frame);
+        published = f->newest;
+        if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
+        WakeAll(f->videoWaiters);
+    }
+    if (f->observer.published) f->observer.published(f->observer.context, f, published);
 }
 
 // The link as the bridge reports it: the phase the receive thread published, except that a
@@ -90,32 +97,42 @@ int AudioBlockIndex(ControlState* s, const void* item) {
     return -1;
 }
 
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Publishes each block at once and gives it back to the link only once it would have played
+// (see AudioPacer), so that the link asks the camera at the pace of real time.
 void AudioConsumer(CameraFeed* f) {
     ControlState* s = f->state.get();
+    AudioPacer pacer;
     uint32_t endedAt = 0;
     bool ended = false;
     while (!f->stop) {
+        uint32_t waitMs = kQueueWaitMs;
+        if (const int64_t next = AudioPacerNextUs(&pacer, SteadyMicros()); next >= 0)
+            waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(next / 1000) + 1);
         void* item = nullptr;
-        if (FrameQueueGet(s->audioQueue, kQueueWaitMs, &item) == 1) {
+        if (FrameQueueGet(s->audioQueue, waitMs, &item) == 1) {
             if (item == kAudioEndMarker) {
                 if (f->stop) break;
                 BridgeLog("camera %s (%s): audio link ended, trying again in %u s", f->name.c_str(),
                           f->endpoint.c_str(), kAudioRestartMs / 1000);
                 ended = true;
                 endedAt = GetTickCount();
-                continue;
-            }
-            const int index = AudioBlockIndex(s, item);
-            if (index < 0) continue;
-            {
+            } else if (const int index = AudioBlockIndex(s, item); index >= 0) {
                 std::lock_guard lock(f->lock);
                 FeedAudioChunk& chunk = f->audioRing[(f->audioSequence + 1) % kFeedAudioRing];
                 std::memcpy(chunk.pcm, s->audioBlocks[index], kFeedAudioChunkBytes);
                 chunk.sequence = ++f->audioSequence;
                 WakeAll(f->audioWaiters);
+                AudioPacerTake(&pacer, index, SteadyMicros());
             }
-            AudioBlockRelease(s, item);
         }
+        int played[kAudioBlockCount];
+        const int count = AudioPacerDue(&pacer, SteadyMicros(), played, kAudioBlockCount);
+        for (int i = 0; i < count; ++i) AudioBlockRelease(s, s->audioBlocks[played[i]]);
         // The viewer gives a lost audio link up; a bridge runs unattended, so it asks again.
         if (ended && GetTickCount() - endedAt >= kAudioRestartMs && s->audioReceiveThread.load() == nullptr) {
             ended = false;
@@ -126,9 +143,11 @@ void AudioConsumer(CameraFeed* f) {
 
 }  // namespace
 
-std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address) {
+std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address,
+                                            const FeedObserver& observer) {
     auto f = std::make_unique<CameraFeed>();
     f->name = name;
+    f->observer = observer;
     f->state.reset(new ControlState{});
     ControlState* s = f->state.get();
     f->life.owner = f.get();

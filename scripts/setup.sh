@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libturbojpeg0-dev libjpeg-turbo-progs
   sox libsox-fmt-all imagemagick xdg-utils espeak-ng
-  libmicrohttpd-dev curl
+  libmicrohttpd-dev curl prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/frame_slot.h"
+#include "bridge/audio_pacer.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
 #include "bridge/bridge_log.h"
@@ -114,10 +115,17 @@ TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->jpegLength, 5000u);
     EXPECT_EQ(std::memcmp(frame->Jpeg(), good.data() + kFrameHeaderSize, 5000), 0);
-    const std::string part(frame->part.begin(), frame->part.end());
-    EXPECT_EQ(part.rfind("--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n", 0), 0u);
-    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
-    EXPECT_EQ(frame->part.size(), frame->jpegOffset + 5000u + 2);
+    const std::string body(frame->body.begin(), frame->body.end());
+    EXPECT_EQ(body.size(), 5000u + 2);
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+    EXPECT_FALSE(frame->alarm);
+
+    // The motion alarm flag of the information block is 1 exactly on an alarm frame.
+    for (uint8_t flag : {0, 1, 2}) {
+        std::vector<uint8_t> alarm = Slot(5000, 640, 480);
+        alarm[kFrameCameraInfoOffset + kInfoMotionAlarmOffset] = flag;
+        EXPECT_EQ(BridgeFrameFromSlot(alarm.data())->alarm, flag == 1) << int(flag);
+    }
 
     struct Case {
         const char* what;
@@ -137,6 +145,83 @@ TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
     for (const Case& c : bad) EXPECT_EQ(BridgeFrameFromSlot(c.slot.data()), nullptr) << c.what;
     std::vector<uint8_t> largest = Slot(kMaxFramePayload, 720, 576);
     EXPECT_NE(BridgeFrameFromSlot(largest.data()), nullptr);
+}
+
+TEST(BridgeFrame, PartHeadCarriesLengthAndAge) {
+    struct Case {
+        uint32_t length;
+        int64_t age;
+        const char* head;
+    } cases[] = {
+        {5000, 0, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\nX-Frame-Age-Ms: 0\r\n\r\n"},
+        {1, 61234, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 1\r\nX-Frame-Age-Ms: 61234\r\n\r\n"},
+        {4294967295u, 4294967295LL,
+         "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4294967295\r\nX-Frame-Age-Ms: 4294967295\r\n\r\n"},
+        {7, -5, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 7\r\nX-Frame-Age-Ms: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        char head[kPartHeadMax];
+        const size_t n = BridgePartHead(c.length, c.age, head);
+        EXPECT_EQ(std::string(head, n), c.head);
+    }
+}
+
+// The audio link as the viewer's receive thread runs it against a camera that answers at
+// once: a request at most every 100 ms, each reply into the next of four blocks once that
+// block is free (looked at every 180 ms). With the pacer freeing the blocks, the link takes
+// 11025 samples a second, whatever the camera's speed.
+TEST(AudioPacer, TheLinkRunsAtTheRateOfPlaying) {
+    AudioPacer pacer;
+    bool busy[4] = {};
+    int next = 0;
+    int64_t lastRequest = -100000, nextPoll = 0;
+    long blocks = 0;
+    const int64_t seconds = 60;
+    for (int64_t now = 0; now < seconds * 1000000; now += 1000) {  // 1 ms steps
+        int done[4];
+        for (int i = 0, n = AudioPacerDue(&pacer, now, done, 4); i < n; ++i) busy[done[i]] = false;
+        if (now - lastRequest < 100000 || now < nextPoll) continue;
+        if (busy[next]) {
+            nextPoll = now + 180000;
+            continue;
+        }
+        lastRequest = now;
+        busy[next] = true;
+        AudioPacerTake(&pacer, next, now);
+        next = (next + 1) % 4;
+        ++blocks;
+    }
+    const double audioSeconds = blocks * 2020.0 / 11025;
+    EXPECT_NEAR(audioSeconds, seconds, 1.0) << blocks << " blocks";
+}
+
+TEST(AudioPacer, PrimesDrainsAndStartsAgainAfterAGap) {
+    struct Step {
+        int64_t atMs;
+        int take;                // block taken at atMs, -1 none
+        std::vector<int> freed;  // blocks due by atMs
+    };
+    const int64_t b = kAudioBlockPlayUs / 1000;  // 183 ms
+    const std::vector<Step> steps = {
+        {0, 0, {}},                      // one block: waits for a second one
+        {400, -1, {}},
+        {499, -1, {}},
+        {500 + b - 1, -1, {}},           // played from 500 ms on, alone
+        {500 + b + 1, -1, {0}},
+        {3000, 1, {}},                   // after a gap the device starts again at once
+        {3001, 2, {}},                   // and plays in order
+        {3000 + b + 1, -1, {1}},
+        {3000 + 2 * b + 1, -1, {2}},
+        {4000, -1, {}},
+    };
+    AudioPacer pacer;
+    for (const Step& step : steps) {
+        if (step.take >= 0) AudioPacerTake(&pacer, step.take, step.atMs * 1000);
+        int done[4];
+        const int n = AudioPacerDue(&pacer, step.atMs * 1000, done, 4);
+        EXPECT_EQ(std::vector<int>(done, done + n), step.freed) << "at " << step.atMs << " ms";
+    }
+    EXPECT_EQ(AudioPacerNextUs(&pacer, 4000000), -1) << "nothing held";
 }
 
 // The server's own handling without the network: bytes in, the answer's bytes out.
