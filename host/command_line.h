@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_dialog_script.h"
+#include "platform/ui/ui_dialog_script.h"
 
 struct ViewerStep {
     enum class Kind { Call, Wait, Dialog } kind;

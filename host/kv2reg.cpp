@@ -12,8 +12,8 @@
 #include <string>
 
 #include "host/module_loader.h"
-#include "platform/registry.h"
-#include "platform/typeinfo.h"
+#include "platform/com/registry.h"
+#include "platform/com/typeinfo.h"
 
 namespace {
 

@@ -26,12 +26,13 @@
 #include "control/ikv2.h"
 #include "host/command_line.h"
 #include "host/module_loader.h"
-#include "platform/com.h"
-#include "platform/files.h"
-#include "platform/status_observer.h"
-#include "platform/ui.h"
-#include "platform/ui_dialog.h"
-#include "platform/ui_dialog_script.h"
+#include "platform/com/com.h"
+#include "platform/os/files.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_dialog.h"
+#include "platform/ui/ui_dialog_script.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -519,7 +520,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     IClassFactory* factory = module.factory;
-    bool screen = UiInit(options.headless);
+    bool screen = UiInit(options.headless ? nullptr : UiGtkBackend());
     if (!screen && !options.headless) std::printf("kv2view: no display could be opened; running headless\n");
     printStatusLines = !screen;
     std::printf("kv2view: snapshots and settings go under %s\n", FilesRoot().c_str());

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"

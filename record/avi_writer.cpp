@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "record/record_log.h"
 #include "snapshot/snapshot.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "jpeg/jpeg_encoder.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "state/camera_paths.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/sync.h"
-#include "platform/ui_types.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui_types.h"
 #include "state/audio_state.h"
 #include "state/record_state.h"
 #include "state/video_handover.h"

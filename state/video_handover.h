@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 constexpr int kRecordRingSlots = 6;
 

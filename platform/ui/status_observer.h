@@ -1,0 +1,28 @@
+// Lets a container watch its controls: each control window's status texts, the frames that
+// arrive for it and the frames painted into it (kv2view prints them when headless and marks
+// a camera whose picture has gone stale).
+#pragma once
+#include <cstdint>
+
+#include "platform/ui/ui_types.h"
+
+enum class StatusEvent { Text, FrameArrived, FramePainted };
+
+// Called from any thread (the workers of the controls), so it must be quick and thread-safe.
+// window is the control window the event belongs to (may be null for a control without one);
+// text is the status text for StatusEvent::Text, null otherwise.
+using WindowObserver = void (*)(HWND window, StatusEvent event, const char* text, void* context);
+// Installs the observer (null removes it). Any thread.
+void SetWindowObserver(WindowObserver observer, void* context);
+
+// The process-wide form: every status text of every control. Any thread.
+using StatusObserver = void (*)(const char* text);
+void SetStatusObserver(StatusObserver observer);
+
+// Reports a status text that was just stored, a complete frame handed from a receive thread to
+// its decode thread, and a frame painted by a decode thread. Any thread; can't fail.
+void PublishStatusText(HWND window, const char* text);
+void PublishFrameArrived(HWND window);
+void PublishFramePainted(HWND window);
+// Frames arrived in all controls so far. Can't fail.
+uint64_t FramesArrived();
