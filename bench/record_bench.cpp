@@ -74,7 +74,7 @@ void BM_RecorderFrame_Iyuv(benchmark::State& state) {
     s->handover.record.frameRate = 25;
     const std::vector<uint8_t> dib = Picture();
     if (!RecordingStart(s.get(), "c:\\tmp\\webcam\\bench.avi") ||
-        !WaitUntil([&] { return s->handover.record.recorderState == 1 && s->recorderIdle == 0; }, 10000ms)) {
+        !WaitUntil([&] { return s->handover.record.recorderState == RecorderPhase::Recording && s->recorderIdle == 0; }, 10000ms)) {
         state.SkipWithError("recording did not start");
         return;
     }

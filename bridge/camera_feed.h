@@ -58,8 +58,9 @@ struct CameraFeed {
     std::atomic<int> viewers{0};
     std::mutex adjustLock;
     FrameAdjustContext* adjust = nullptr;  // [adjustLock] frame.jpg?adjust=1
-    // The link as the video consumer last saw it: "starting", "connecting", "connected", "down".
-    const char* link = "starting";  // [lock]
+    // The link's phase as the video consumer last saw it, a failure kept through the retries
+    // that follow it (Stopped: no phase seen yet).
+    LinkPhase link = LinkPhase::Stopped;  // [lock]
 };
 
 // Makes the feed for one page address (already validated: "http://" and at most 256 bytes)

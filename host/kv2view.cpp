@@ -237,7 +237,7 @@ Cell* CellOfPicture(HWND window) {
 }
 
 // The observer: runs on the controls' worker threads.
-void ObserveWindow(HWND window, StatusEvent event, const char* text, void*) {
+void ObserveWindow(HWND window, StatusEvent event, const char* text, int, void*) {
     Cell* c = CellOfPicture(window);
     if (!c) return;
     switch (event) {
@@ -253,6 +253,7 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, void*) {
         }
         break;
     }
+    case StatusEvent::LinkPhase: break;
     case StatusEvent::Text: {
         std::lock_guard cellLock(c->lock);
         if (c->status == text) break;

@@ -50,12 +50,12 @@ void MotionAlarmSnapshot(ControlState* s) {
 
     // The front buffer is not written while it is in front, and the renderer lets one paint
     // of this control run at a time, so it is read in place.
-    const int front = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& info = s->bitmap[front].info;
+    const int front = s->display->current.load() & 1;
+    const BitmapInfoHeader& info = s->display->bitmap[front].info;
     const int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize && RoomForAlarmPictures() &&
-        SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
+        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1)
         WriteBytesToFile(MotionAlarmPath(n, id).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
 
     // The count has no upper limit of its own; at the end of its range it starts again at 0

@@ -176,22 +176,22 @@ void Record(Recording& rec) {
         const int32_t live = s->handover.shown.width.load();
         if (live != s->recorder.width.load() && live != 704) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
         if (!WriteVideo(rec, elapsed, expectedVideo) || !WriteAudio(rec, elapsed, expectedAudio)) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
         if (RecordBytesWritten(&rec.writer) >= s->recorder.splitThreshold && !Split(rec)) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
-        if (ring.recorderState != 1) {
+        if (ring.recorderState != RecorderPhase::Recording) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
     }
@@ -209,7 +209,7 @@ void PrepareRecorder(ControlState* s) {
     ring.writeIndex = 0;
     LeaveCriticalSection(&ring.lock);
     ring.catchUp = 0;
-    ring.recorderState = 2;
+    ring.recorderState = RecorderPhase::Preparing;
     ring.frameRate = 1;
     char id[sizeof s->cameraId], mapped[sizeof s->cameraId];
     CameraIdGet(s, id, sizeof id);
@@ -239,11 +239,11 @@ unsigned RecordingThread(void* argument) {
     if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight) width = height = 0;
     r.width = width;
     r.height = height;
-    ring.recorderState = 2;
+    ring.recorderState = RecorderPhase::Preparing;
 
     if (!OpenRecordingFile(s, &rec->writer)) {
         s->recorderIdle = 1;
-        ring.recorderState = 0;
+        ring.recorderState = RecorderPhase::Ended;
         delete rec;
         EndThread(s);
         return 0;
@@ -256,7 +256,7 @@ unsigned RecordingThread(void* argument) {
     if (ring.frameRate < 2) ring.frameRate = 1;
     rec->rate = ring.frameRate;
     rec->fileStart = GetTickCount();
-    ring.recorderState = 1;
+    ring.recorderState = RecorderPhase::Recording;
     s->recorderIdle = 0;
     if (rec->videoReady && rec->audioReady) Record(*rec);
     else RecordRequestIdle(s);

@@ -94,12 +94,12 @@ void SaveSnapshot(ControlState* s) {
 
     // The front buffer is not written while it is in front, and the renderer lets one paint
     // of this control run at a time, so it can be read here without a copy.
-    int front = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& info = s->bitmap[front].info;
+    int front = s->display->current.load() & 1;
+    const BitmapInfoHeader& info = s->display->bitmap[front].info;
     int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && static_cast<int64_t>(width) * height * 3 <= kDisplayBufferSize &&
-        SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
+        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1)
         WriteBytesToFile(RingPath(n, id, ".jpg").c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
 
     if (s->snapshotSecond == 1) {

@@ -33,8 +33,8 @@ struct FrontPicture {
 
 FrontPicture ReadFront(ControlState* s) {
     FrontPicture f;
-    const int index = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& h = s->bitmap[index].info;
+    const int index = s->display->current.load() & 1;
+    const BitmapInfoHeader& h = s->display->bitmap[index].info;
     f.width = h.width;
     f.height = h.height;
     f.info.biSize = 40;
@@ -42,9 +42,9 @@ FrontPicture ReadFront(ControlState* s) {
     f.info.biHeight = h.height;
     f.info.biPlanes = 1;
     f.info.biBitCount = 24;
-    f.pixels = s->display[index];
-    f.cameraInfo = s->cameraInfo[index];
-    f.payloadLength = s->frameRecord[index].payloadLength;
+    f.pixels = s->display->buffers[index];
+    f.cameraInfo = s->display->cameraInfo[index];
+    f.payloadLength = s->display->frameRecord[index].payloadLength;
     f.drawable = h.bitCount == 24 && h.width > 0 && h.height > 0 && h.width <= kMaxPictureWidth &&
                  h.height <= kMaxPictureHeight && int64_t{h.width} * h.height * 3 <= kDisplayBufferSize;
     return f;

@@ -83,8 +83,8 @@ protected:
         ControlStateConstruct(s_.get(), &life_);
         s_->videoOn = 1;
         s_->window = CreateWindowA("Static", nullptr, 0, 0, 320, 240, nullptr, nullptr);
-        s_->videoQueue = FrameQueueCreate(10);
-        for (int i = 0; i < kFrameSlotCount; ++i) FrameSlotRelease(s_.get(), s_->frameSlots[i]);
+        s_->link.queue = FrameQueueCreate(10);
+        for (int i = 0; i < kFrameSlotCount; ++i) FrameSlotRelease(s_.get(), s_->link.frameSlots[i]);
         logPath_ = ::testing::TempDir() + "kv2cam_requests_" + std::to_string(::getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::remove(logPath_.c_str());
@@ -102,7 +102,7 @@ protected:
         SimCameraStop(camera_);
         camera_ = nullptr;
         SetStatusObserver(nullptr);
-        FrameQueueDestroy(&s_->videoQueue);
+        FrameQueueDestroy(&s_->link.queue);
         DestroyWindow(s_->window);
         s_->window = nullptr;
         ControlStateRelease(s_.get());  // the receive waker, as a control frees it with its record
@@ -156,7 +156,7 @@ protected:
     void Consume() {
         while (consuming_) {
             void* item = nullptr;
-            if (FrameQueueGet(s_->videoQueue, 50, &item) != 1) continue;
+            if (FrameQueueGet(s_->link.queue, 50, &item) != 1) continue;
             auto* slot = static_cast<uint8_t*>(item);
             SeenFrame f{};
             f.number = U32(slot + 30);
@@ -244,6 +244,7 @@ TEST_F(ReceiveTest, FramesArriveCompleteWhateverTheirCut) {
             EXPECT_EQ(seen[i].cameraName, "kv2cam");
         }
         EXPECT_EQ(Requests().size(), 1u);  // one connection did it all
+        EXPECT_EQ(s_->link.phase.load(), LinkPhase::Receiving);
         EXPECT_LE(StopReceiver(), 6000);
         Renew();
     }
@@ -311,6 +312,8 @@ TEST_F(ReceiveTest, StreamRefusedBeforeAFrameWaitsLikeAFailedConnect) {
     TextFieldSet(s_->password, sizeof s_->password, "wrong");
     StartReceiver();
     ASSERT_TRUE(WaitFor([] { return CountStatus("Server Connected Failed ") > 0; }, 5000ms));
+    // The phase tells a refusal from a camera that cannot be reached; the text does not.
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Refused);
     std::this_thread::sleep_for(4000ms);
     int opens = 0;
     for (const std::string& line : Requests()) opens += line.rfind("GET /cgi-bin/Stream?Video", 0) == 0;
@@ -318,6 +321,7 @@ TEST_F(ReceiveTest, StreamRefusedBeforeAFrameWaitsLikeAFailedConnect) {
     EXPECT_LE(opens, 3);  // one at once, then one per 3 s pause
     EXPECT_TRUE(Frames().empty());
     EXPECT_LE(StopReceiver(), 1000);  // the pause gives way to Stop
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Stopped);
 }
 
 // A bad marker, a frame longer than a slot and a dropped connection all end the stream: the
@@ -422,6 +426,7 @@ TEST_F(ReceiveTest, StopEndsPromptly) {
     ASSERT_TRUE(WaitFor([] { return CountStatus("Server Connected Failed ") > 0; }, 5000ms));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Statuses()[0], "Connect to Server ... ");
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::CannotConnect);
     EXPECT_LE(StopReceiver(), 1000);
 
     // Hanging: a listener whose accept queue is full.
@@ -441,13 +446,14 @@ TEST_F(ReceiveTest, StopEndsPromptly) {
     StartReceiver(false);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(Statuses(), std::vector<std::string>{"Connect to Server ... "});
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Connecting);
     EXPECT_LE(StopReceiver(), 1000);
 }
 
 // Start with video on starts the thread; Stop finds it gone and the stream closed. The status
 // texts are those of the receive thread, each with its repaint request.
 TEST_F(ReceiveTest, StartAndStopOfTheControl) {
-    FrameQueueDestroy(&s_->videoQueue);  // Start builds its own
+    FrameQueueDestroy(&s_->link.queue);  // Start builds its own
     StartCamera();
     ControlStart(s_.get());
     ASSERT_TRUE(WaitRequests(1));

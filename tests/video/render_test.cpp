@@ -113,7 +113,7 @@ HDC Expected(ScreenFixture& f, uint32_t rop) {
     info.biHeight = 480;
     info.biBitCount = 24;
     info.biPlanes = 1;
-    StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 640, 480, f.state->display[0], &info, DIB_RGB_COLORS, rop);
+    StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 640, 480, f.state->display->buffers[0], &info, DIB_RGB_COLORS, rop);
     SetBkMode(dc, TRANSPARENT);
     return dc;
 }
@@ -218,7 +218,7 @@ TEST(Renderer, RubberBandAndMotionRegions) {
     // A green region (code 1) and one with an unknown colour drawn with the selected pen.
     f.state->viewFlag = 0;
     f.state->viewMode = 0;
-    uint8_t* region = f.state->cameraInfo[0] + 136;
+    uint8_t* region = f.state->display->cameraInfo[0] + 136;
     const uint8_t green[10] = {1, 1, 10, 0, 30, 0, 20, 0, 40, 0};  // (10,30)-(20,40)
     std::memcpy(region, green, 10);
     RenderWindowPaint(f.state.get());
@@ -230,9 +230,9 @@ TEST(Renderer, RubberBandAndMotionRegions) {
 TEST(Renderer, TextItemOnLineTwoIsDrawnOnTheThirdTextLine) {
     ScreenFixture f;
     auto item = Item("HHH", 2, 0, 4);  // white
-    std::memcpy(f.state->cameraInfo[0], item.data(), 34);
+    std::memcpy(f.state->display->cameraInfo[0], item.data(), 34);
     f.SetPicture(640, 480);
-    std::memset(f.state->display[0], 0, 640 * 480 * 3);  // black picture
+    std::memset(f.state->display->buffers[0], 0, 640 * 480 * 3);  // black picture
     RenderWindowPaint(f.state.get());
     TEXTMETRICA tm{};
     HDC dc = GetDC(f.window);
