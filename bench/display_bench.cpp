@@ -18,7 +18,7 @@
 #include "state/control_state.h"
 #include "state/control_state.h"
 #include "video/decode_thread.h"
-#include "video/filters.h"
+#include "picture/filters.h"
 #include "video/render.h"
 
 namespace {

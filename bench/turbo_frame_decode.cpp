@@ -18,8 +18,8 @@
 #include "jpeg/jpeg_decoder.h"
 #include "sim/frames.h"
 #include "state/settings_table.h"
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/os/files.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 struct FrameAdjustContext {
     JpegDecoder* decoder = nullptr;

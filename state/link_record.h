@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct FrameQueue;
 struct NetWaker;
@@ -35,8 +36,10 @@ inline bool LinkPhaseFailed(LinkPhase phase) {
 
 struct LinkRecord {
     // The frame slots: 40-byte frame header, then the JPEG payload. [handed over] slotBusy
-    // and queue: the receive thread fills a free one, its consumer gives it back.
-    uint8_t frameSlots[kFrameSlotCount][kFrameSlotSize];
+    // and queue: the receive thread fills a free one, its consumer gives it back. Made by
+    // LinkRecordAllocate and never cleared: only the bytes a frame brings are ever read, so
+    // a camera's small frames keep most of the 1.3 MB untouched (kv2bridge holds many).
+    std::unique_ptr<uint8_t[][kFrameSlotSize]> frameSlots;
     std::array<std::atomic<uint8_t>, kFrameSlotCount> slotBusy;  // [atomic] 0 free, 1 filled/queued
     FrameQueue* queue;                     // [before workers] complete slots, in arrival order
     int32_t bytesReceived, expectedLength;  // [receive thread] of the slot being filled
@@ -45,11 +48,15 @@ struct LinkRecord {
     // made by the first receive thread, freed with the record's owner.
     std::atomic<NetWaker*> waker;
     std::atomic<LinkPhase> phase;          // [atomic] written by the receive thread and Start/Stop
+    // Frames the consumer dropped unseen because newer ones were waiting. [atomic]
+    std::atomic<uint64_t> framesSkipped;
 };
 
+// Makes the frame slots unless they exist. Can't fail (memory as for the record itself).
+void LinkRecordAllocate(LinkRecord* link);
 // Gives every frame slot back (free marks and the "FREE" bytes) and forgets a partial frame:
-// Start's preparation, for a control and for a bridge feed alike. Only while no receive
-// thread runs. Can't fail.
+// Start's preparation, for a control and for a bridge feed alike (it makes the slots when
+// the record has none yet). Only while no receive thread runs. Can't fail.
 void LinkRecordPrepare(LinkRecord* link);
 // Gives one frame slot back to the receive thread: the free mark beside it, and the "FREE"
 // bytes that have always marked a free slot. Ignores null and anything that is not the start

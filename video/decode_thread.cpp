@@ -83,12 +83,30 @@ struct DecodeThread {
     uint8_t* rows[kRowTableEntries];
 };
 
+// A camera faster than this thread fills the queue beyond the depth the pacing keeps, and
+// then the socket: frames beyond that depth are skipped, oldest first, so the picture shown
+// never falls further behind the camera than the pacing's own queue. Counted in the link.
+uint8_t* SkipToNewest(DecodeThread* t, uint8_t* slot) {
+    ControlState* s = t->state;
+    const uint32_t window = kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex];
+    const uint32_t keep = static_cast<uint32_t>(DecodePacingTarget(&s->pacing, window));
+    while (FrameQueueCount(s->link.queue) > keep) {
+        void* newer = nullptr;
+        if (FrameQueueGet(s->link.queue, 0, &newer) != 1 || !newer) break;
+        FrameSlotRelease(s, slot);
+        s->link.framesSkipped.fetch_add(1, std::memory_order_relaxed);
+        slot = static_cast<uint8_t*>(newer);
+    }
+    return slot;
+}
+
 void ShowFrame(DecodeThread* t, uint8_t* slot) {
     ControlState* s = t->state;
     FrameHeader h = ReadFrameHeader(slot);
+    // An empty frame is dropped at once: sleeping on it would let the picture fall behind
+    // the camera unseen.
     if (h.payloadLength == 0 || !FrameSizeAcceptable(h)) {
         FrameSlotRelease(s, slot);
-        if (h.payloadLength == 0) Sleep(kQueueWaitMs);
         return;
     }
     const uint8_t* info = slot + kFrameCameraInfoOffset;
@@ -141,13 +159,18 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
 }  // namespace
 
-void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+int32_t DecodePacingTarget(const DecodePacing* p, uint32_t windowLength) {
     int32_t estimate = static_cast<int32_t>(p->frameCounter / (windowLength / 1000.0));
     int32_t target = 5;
     if (estimate > 10) {
         target = estimate / 2;
         if (target > 10) target = 10;
     }
+    return target;
+}
+
+void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+    const int32_t target = DecodePacingTarget(p, windowLength);
     const int64_t n = queued;
     if (n < target && p->pause <= static_cast<float>(p->ceiling)) {
         p->pause += p->step;
@@ -232,7 +255,7 @@ unsigned DecodeDisplayThread(void* argument) {
             Sleep(kQueueWaitMs);
             continue;
         }
-        ShowFrame(t, static_cast<uint8_t*>(item));
+        ShowFrame(t, SkipToNewest(t, static_cast<uint8_t*>(item)));
     }
 
     // The slot on screen stays taken: the renderer may repaint the last picture and a

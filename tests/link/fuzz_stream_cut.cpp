@@ -51,7 +51,7 @@ bool AnySlotFree(const ControlState* s) {
     return false;
 }
 
-void UnpoisonSlots(ControlState* s) { ASAN_UNPOISON_MEMORY_REGION(s->link.frameSlots, sizeof s->link.frameSlots); }
+void UnpoisonSlots(ControlState* s) { ASAN_UNPOISON_MEMORY_REGION(s->link.frameSlots.get(), size_t{kFrameSlotCount} * kFrameSlotSize); }
 
 int SlotIndex(ControlState* s, void* item) {
     for (int i = 0; i < kFrameSlotCount; ++i)

@@ -51,6 +51,7 @@ protected:
         ::setenv("KV2_ROOT", root.c_str(), 1);
         s = std::make_unique<ControlState>();
         s->display = std::make_unique<DisplayRecord>();
+        LinkRecordAllocate(&s->link);
         std::strcpy(s->cameraId, "cam1");
         SettingsSetDefaults(s.get());
         Show(320, 240);

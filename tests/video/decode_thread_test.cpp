@@ -323,6 +323,38 @@ TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
     EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[0]);
 }
 
+// Empty frames are dropped without a pause, so a camera that sends them between its pictures
+// cannot make the picture fall behind; and a queue deeper than the pacing keeps (a camera
+// faster than the decoder) is skipped to the newest frames, each skip counted.
+TEST_F(DecodeThreadRun, EmptyFramesAndBacklogDoNotHoldThePictureBack) {
+    for (int i = 0; i < 8; ++i) {
+        FillSlot(s->link.frameSlots[i], {16, 16});
+        std::memset(s->link.frameSlots[i] + 22, 0, 4);  // payload length 0
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    FillSlot(s->link.frameSlots[8], {160, 120});
+    s->link.slotBusy[8] = 1;
+    ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[8]), 1u);
+    // Eight empty frames used to cost 200 ms each.
+    for (int wait = 0; wait < 100 && s->currentFrameSlot.load() != s->link.frameSlots[8]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[8]);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Free(i)) << i;
+
+    // Ten frames at once, beyond the pacing's depth of 5: the oldest are skipped, the newest shown.
+    const uint64_t skippedBefore = s->link.framesSkipped.load();
+    std::vector<int> slots = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+    for (int i : slots) FillSlot(s->link.frameSlots[i], {160, 120});
+    for (int i : slots) {
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    for (int wait = 0; wait < 300 && s->currentFrameSlot.load() != s->link.frameSlots[9]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[9]);
+    EXPECT_GE(s->link.framesSkipped.load() - skippedBefore, 2u);
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_TRUE(Free(i)) << i;
+}
+
 TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
     Send(0, {640, 240, 3, true});
     EXPECT_EQ(s->cameraModel.load(), 8);  // half height
