@@ -11,9 +11,9 @@
 #include "host/add_camera_dialog.h"
 #include "host/kept_cameras.h"
 #include "host/page_layout.h"
-#include "platform/files.h"
-#include "platform/status_observer.h"
-#include "platform/ui_dialog.h"
+#include "platform/os/files.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui_dialog.h"
 #include "state/credential_redact.h"
 #include "state/link_record.h"
 

@@ -12,8 +12,8 @@
 
 #include "host/viewer_dispatch.h"
 #include "host/viewer_output.h"
-#include "platform/com.h"
-#include "platform/ui.h"
+#include "platform/com/com.h"
+#include "platform/ui/ui.h"
 
 struct ViewerPage;
 

@@ -15,10 +15,10 @@
 #include "host/add_camera_dialog.h"
 #include "host/module_loader.h"
 #include "host/viewer_page.h"
-#include "platform/ui.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
-#include "platform/ui_dialog_script.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
+#include "platform/ui/ui_dialog_script.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -58,7 +58,7 @@ TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
     std::string error;
     LoadedModule module = LoadClassFactory(std::string(dir) + "/host/libvistrel.so", CLSID_CKV2, &error);
     ASSERT_NE(module.factory, nullptr) << error;
-    UiInit(true);
+    UiInit(nullptr);
     std::atomic<bool> interrupted{false};
     {
         ViewerPage page;
