@@ -69,14 +69,19 @@ TEST(PageAsAPersonUsesIt, AddMaximiseDoubleClickRemove) {
         ASSERT_TRUE(PageCall(&page, page.cells[0].get(), "Start", false, {}));
         PageRunFor(&page, 0.5);
 
-        // The person presses Add and fills in the dialog; the password is given apart.
+        // The person presses Add and fills in the dialog; the password is given apart, and
+        // reading its field back gives dots, never the password.
+        std::string reads;
         UiQueueDialogSteps({{UiDialogStep::Kind::Text, kAddName, 0, 0, false, "yard"},
                             {UiDialogStep::Kind::Text, kAddAddress, 0, 0, false, addedAddress},
                             {UiDialogStep::Kind::Text, kAddPassword, 0, 0, false, "hunter2"},
+                            {UiDialogStep::Kind::Read, kAddPassword},
                             {UiDialogStep::Kind::Press, IDOK}},
-                           nullptr, nullptr);
+                           [](bool, const std::string& line, void* context) { *static_cast<std::string*>(context) += line + "\n"; },
+                           &reads);
         ASSERT_TRUE(UiClickControl(GetDlgItem(page.window, 1100)));
         PageRunFor(&page, 2);
+        EXPECT_EQ(reads, std::to_string(kAddPassword) + ": ***\n");
         EXPECT_EQ(Contents(page.keptPath).find("yard=" + addedAddress + "&Pwd=hunter2\n") != std::string::npos, true)
             << Contents(page.keptPath);
         ASSERT_EQ(page.cells.size(), 2u);
