@@ -6,8 +6,8 @@
 
 #include "control/ikv2.h"
 #include "control/lifecycle.h"
-#include "platform/typeinfo.h"
-#include "platform/ui.h"
+#include "platform/com/typeinfo.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Interfaces a query finds, in order (ckv2_interfaces.cpp says why the others answer
@@ -41,6 +41,7 @@ public:
     HRESULT GetClientSite(IOleClientSite** site) override;
     HRESULT InPlaceActivate(Window* parent, const RECT* position) override;
     HRESULT InPlaceDeactivate() override;
+    HRESULT SetObjectRects(const RECT* position, const RECT* clip) override;
 
     // IPersist
     HRESULT GetClassID(CLSID* clsid) override;

@@ -1,11 +1,14 @@
 #include "link/video_receive.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "link/frame_cut.h"
 #include "link/stream_link.h"
-#include "platform/net.h"
-#include "platform/status_observer.h"
-#include "platform/sync.h"
-#include "platform/ui.h"
+#include "platform/os/net.h"
+#include "platform/ui/status_observer.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui.h"
 #include "state/frame_queue.h"
 
 namespace {
@@ -22,6 +25,7 @@ enum class LinkStep : uint8_t {
 constexpr uint64_t kFlagSliceUs = 250000;
 constexpr uint64_t kNoWakerSliceUs = 50000;
 constexpr uint32_t kVideoOffWaitMs = 1000;
+std::atomic<uint32_t> silenceLimitMs{kSilenceLimitMs};
 
 
 // Everything the loop keeps between passes besides the fields of the state.
@@ -32,6 +36,10 @@ struct ReceiveLink {
     bool frameThisLink = false;  // a complete frame came on this connection
     bool silenceTimed = false;
     uint32_t silenceStart = 0;
+    bool frameTimed = false;      // a frame's first bytes are in the slot
+    uint32_t frameStart = 0;      // when they came
+    uint32_t linkStart = 0;       // when this connection was made
+    uint32_t reconnectPauseMs = 0;  // the pause after the last connection that died young
     FrameCut cut;
 };
 
@@ -82,6 +90,7 @@ void StepConnect(ControlState* s, ReceiveLink& k) {
     EnterPhase(s, LinkPhase::Connecting);
     k.streamRequested = false;
     if (LinkConnect(s, &k.socket) == kLinkConnected) {
+        k.linkStart = GetTickCount();
         EnterPhase(s, LinkPhase::RequestSent);
         k.streamRequested = true;
         k.frameThisLink = false;
@@ -108,27 +117,37 @@ void StepReceive(ControlState* s, ReceiveLink& k) {
         k.step = LinkStep::Check;
         return;
     }
-    // Sleeps until data come, the silence limit passes or Stop wakes it.
+    // Sleeps until data come, the silence limit or the frame's deadline passes or Stop wakes it.
+    const uint32_t limit = silenceLimitMs.load(std::memory_order_relaxed);
+    uint32_t now = GetTickCount();
     if (!k.silenceTimed) {
         k.silenceTimed = true;
-        k.silenceStart = GetTickCount();
+        k.silenceStart = now;
     }
-    const uint32_t silent = GetTickCount() - k.silenceStart;
-    const uint32_t left = silent > kSilenceLimitMs ? 0 : kSilenceLimitMs - silent + 1;
-    int ready = WaitReadable(s, k.socket, left);
+    if (s->link.bytesReceived == 0) {
+        k.frameTimed = false;
+    } else if (!k.frameTimed) {  // bytes carried over from the last read begin this frame
+        k.frameTimed = true;
+        k.frameStart = now;
+    }
+    const uint32_t silent = now - k.silenceStart;
+    const uint32_t framing = k.frameTimed ? now - k.frameStart : 0;
+    const uint32_t spent = silent > framing ? silent : framing;
+    if (spent > limit) {
+        k.step = LinkStep::Close;
+        return;
+    }
+    int ready = WaitReadable(s, k.socket, limit - spent + 1);
     if (ready < 0) {
         k.step = LinkStep::Close;
         return;
     }
-    if (ready == 2) return;  // the loop looks at the flags again
-    if (ready == 0) {
-        if (GetTickCount() - k.silenceStart > kSilenceLimitMs) {
-            k.silenceTimed = false;
-            k.step = LinkStep::Close;
-        }
-        return;
-    }
+    if (ready != 1) return;  // woken (the loop looks at the flags again) or a time-out (looked at next)
     k.silenceTimed = false;
+    if (!k.frameTimed) {
+        k.frameTimed = true;
+        k.frameStart = now;
+    }
     int want = FrameCutWant(s, &k.cut);
     long got = LinkReceiveOnce(s->link.frameSlots[k.cut.slot] + s->link.bytesReceived, k.socket, static_cast<size_t>(want));
     if (got <= 0) {
@@ -143,20 +162,24 @@ void StepClose(ControlState* s, ReceiveLink& k) {
     NetClose(&k.socket);
     FrameCutReset(s, &k.cut);
     k.silenceTimed = false;
+    k.frameTimed = false;
     k.step = LinkStep::Connect;
-    if (k.streamRequested) {
-        StreamRequestClose(s);
-        k.streamRequested = false;
-        if (k.frameThisLink) {
-            if (!s->stopping) EnterPhase(s, LinkPhase::Dropped);
-        } else if (!s->stopping) {
-            // A camera that ends the stream before one whole frame (wrong credentials, an error
-            // page) refused it: say so and wait as after a refused connect, instead of asking
-            // again thousands of times a second.
-            EnterPhase(s, LinkPhase::Refused);
-            PauseUnlessStopping(s, kConnectRetryPauseMs);
-        }
-    }
+    if (!k.streamRequested) return;
+    StreamRequestClose(s);
+    k.streamRequested = false;
+    if (s->stopping) return;
+    const uint32_t lived = GetTickCount() - k.linkStart;
+    if (lived >= kHealthyLinkMs) k.reconnectPauseMs = 0;
+    // A camera that ends the stream before one whole frame (wrong credentials, an error page)
+    // refused it: say so and wait at least as after a refused connect. One that hangs up or
+    // sends junk soon after its frames waits too, longer each time it does it again.
+    EnterPhase(s, k.frameThisLink ? LinkPhase::Dropped : LinkPhase::Refused);
+    if (k.frameThisLink && lived >= kYoungLinkMs) return;
+    k.reconnectPauseMs = k.reconnectPauseMs == 0 ? kFirstReconnectPauseMs
+                                                 : std::min(k.reconnectPauseMs * 2, kLongestReconnectPauseMs);
+    uint32_t pause = k.reconnectPauseMs;
+    if (!k.frameThisLink && pause < kConnectRetryPauseMs) pause = kConnectRetryPauseMs;
+    PauseUnlessStopping(s, pause);
 }
 
 void StepCheck(ControlState* s, ReceiveLink& k) {
@@ -176,6 +199,8 @@ void StepCheck(ControlState* s, ReceiveLink& k) {
 }
 
 }  // namespace
+
+void LinkSetSilenceLimitForTesting(uint32_t milliseconds) { silenceLimitMs = milliseconds; }
 
 unsigned VideoReceiveThread(void* argument) {
     auto* s = static_cast<ControlState*>(argument);

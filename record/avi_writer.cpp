@@ -4,10 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
+#include "record/record_journal.h"
 #include "record/record_log.h"
+#include "record/record_name.h"
 #include "snapshot/snapshot.h"
 
 namespace {
@@ -50,6 +53,18 @@ void RecordedSize(int width, int height, uint16_t model, RecordScaleMode* mode, 
     }
 }
 
+// After a frame went into the file: the counts, and the budget less what it took.
+HRESULT Written(ControlState* s, RecordWriter* w, uint64_t written) {
+    s->recorder.lastFrameIndex = static_cast<int32_t>(w->frameIndex);
+    ++w->frameIndex;
+    w->budget = written < w->budget ? w->budget - written : 0;
+    if (w->budget < kRecordMinimumFree) {
+        w->stickyError = ERROR_DISK_FULL;
+        return ERROR_DISK_FULL;
+    }
+    return 0;
+}
+
 }  // namespace
 
 HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
@@ -59,6 +74,12 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
     w->sourceWidth = s->recorder.width.load();
     w->sourceHeight = s->recorder.height.load();
     RecordedSize(w->sourceWidth, w->sourceHeight, s->cameraModel.load(), &w->scale, &w->width, &w->height);
+    w->jpeg = compressor == kFourCcMjpg;
+    if (w->jpeg) {
+        w->scale = RecordScaleMode::None;
+        w->width = w->sourceWidth;
+        w->height = w->sourceHeight;
+    }
     if (w->sourceWidth <= 0 || w->sourceHeight <= 0 || w->sourceWidth > kMaxPictureWidth ||
         w->sourceHeight > kMaxPictureHeight)
         return E_FAIL;
@@ -68,32 +89,73 @@ HRESULT OpenRecording(ControlState* s, RecordWriter* w, uint32_t compressor) {
     }
     if (compressor == kFourCcIyuv && s->recorder.iyuvUnavailable) return E_FAIL;
 
-    char path[kRecordPathSize];
-    CopyPath(s, path);
+    char typed[kRecordPathSize], path[kRecordPathSize];
+    CopyPath(s, typed);
     const AviAudioFormat audio = AudioFormatOf(s);
     AviOpenParams params;
-    params.path = path;
     params.width = w->width;
     params.height = w->height;
     params.framesPerSecond = s->handover.record.frameRate.load();
-    params.format = compressor == kFourCcDib ? AviVideoFormat::Dib : AviVideoFormat::Iyuv;
+    params.format = compressor == kFourCcDib    ? AviVideoFormat::Dib
+                    : compressor == kFourCcMjpg ? AviVideoFormat::Mjpg
+                                                : AviVideoFormat::Iyuv;
     params.audio = s->audioOn.load() == 1 ? &audio : nullptr;
-    const HRESULT result = AviOpen(params, &w->avi);
+    params.createNew = true;
+    int reason = 0;
+    params.openErrno = &reason;
+    HRESULT result = kAviFileExists;
+    // The first free name: the file is created exclusively, so a name taken between the look
+    // and the creation (another recording, another program) is skipped too.
+    for (int number = 1; number <= kRecordNameTries && result == kAviFileExists; ++number) {
+        if (!RecordNumberedPath(typed, number, path)) break;
+        params.path = path;
+        result = AviOpen(params, &w->avi);
+    }
+    if (result == kAviFileExists) {
+        std::snprintf(path, sizeof path, "%s", typed);
+        result = E_ACCESSDENIED;
+    }
     if (result == E_ACCESSDENIED) {
-        // A worker cannot wait for a person: the text of the old message box goes to the log.
+        // A worker cannot wait for a person: the text of the old message box goes to the log,
+        // and the system's reason on the line after it.
         char text[kRecordPathSize + 80];
         std::snprintf(text, sizeof text, "Cannot access %s , other application is opening this file. \r\n", path);
         RecordLog(s, text);
+        if (reason != 0) {
+            std::snprintf(text, sizeof text, "%s\r\n", std::strerror(reason));
+            RecordLog(s, text);
+        }
     }
-    if (result != 0) return result;
+    if (result == 0 && std::strcmp(path, typed) != 0) {
+        std::lock_guard lock(s->recorder.pathLock);
+        std::memcpy(s->recorder.path, path, sizeof path);
+    }
+    if (result != 0) {
+        w->jpeg = false;
+        return result;
+    }
     w->hasAudio = params.audio != nullptr;
+    if (w->hasAudio) {
+        w->audioBlockAlign = audio.blockAlign;
+        w->audioSamplesPerBlock = audio.samplesPerBlock;
+        w->audioSampleRate = audio.samplesPerSec;
+    }
     return 0;
 }
 
-HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels) {
+HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels, size_t length) {
     if (!w->avi || !pixels) return E_FAIL;
     if (w->stickyError != 0) return w->stickyError;
     const uint8_t* frame = pixels;
+    if (w->jpeg) {
+        const uint64_t before = AviBytesWritten(w->avi);
+        const HRESULT result = AviWriteJpegFrame(w->avi, pixels, length);
+        if (result != 0) {
+            w->stickyError = result;
+            return result;
+        }
+        return Written(s, w, AviBytesWritten(w->avi) - before);
+    }
     if (w->scale != RecordScaleMode::None) {
         if (!ResizePicture(w->scaleBuffer.get(), pixels, w->width, w->height, w->sourceWidth, w->sourceHeight)) {
             w->stickyError = E_FAIL;
@@ -107,15 +169,7 @@ HRESULT WriteVideoFrame(ControlState* s, RecordWriter* w, const uint8_t* pixels)
         w->stickyError = result;
         return result;
     }
-    s->recorder.lastFrameIndex = static_cast<int32_t>(w->frameIndex);
-    ++w->frameIndex;
-    const uint64_t written = AviBytesWritten(w->avi) - before;
-    w->budget = written < w->budget ? w->budget - written : 0;
-    if (w->budget < kRecordMinimumFree) {
-        w->stickyError = ERROR_DISK_FULL;
-        return ERROR_DISK_FULL;
-    }
-    return 0;
+    return Written(s, w, AviBytesWritten(w->avi) - before);
 }
 
 HRESULT WriteAudioChunk(RecordWriter* w, const uint8_t* data, size_t length) {
@@ -137,7 +191,13 @@ HRESULT CloseRecording(RecordWriter* w) {
 uint64_t RecordBytesWritten(const RecordWriter* w) { return AviBytesWritten(w->avi); }
 
 int OpenRecordingFile(ControlState* s, RecordWriter* w) {
-    static constexpr uint32_t kCandidates[] = {kFourCcIyuv, kFourCcIyuv, kFourCcDib};
+    static constexpr uint32_t kIyuv[] = {kFourCcIyuv, kFourCcIyuv, kFourCcDib};
+    static constexpr uint32_t kDib[] = {kFourCcDib};
+    static constexpr uint32_t kMjpg[] = {kFourCcMjpg};
+    const uint8_t format = s->recorder.format.load();
+    const std::span<const uint32_t> kCandidates = format == kRecordMjpg ? std::span<const uint32_t>(kMjpg)
+                                                  : format == kRecordDib ? std::span<const uint32_t>(kDib)
+                                                                         : std::span<const uint32_t>(kIyuv);
     char path[kRecordPathSize];
     CopyPath(s, path);
     RecorderState& r = s->recorder;
@@ -153,6 +213,12 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
             std::snprintf(text, sizeof text, "%d*%d %d f/s Pid %d\r\n", w->width, w->height,
                           s->handover.record.frameRate.load(), s->instanceNumber);
             RecordLog(s, text);
+            char file[kRecordPathSize + 32];
+            CopyPath(s, path);
+            std::snprintf(file, sizeof file, "writing %s (%s)\r\n", path,
+                          candidate == kFourCcDib ? "DIB" : candidate == kFourCcMjpg ? "MJPG" : "IYUV");
+            RecordLog(s, file);
+            RecordJournalNote(s, MapPath(path));
             return 1;
         }
         CloseRecording(w);
@@ -166,16 +232,19 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
 
 void FinishRecordingFile(ControlState* s, RecordWriter* w) {
     bool diskFull = w->stickyError == ERROR_DISK_FULL;
+    const bool wasOpen = w->avi != nullptr;
+    const int32_t frames = static_cast<int32_t>(w->frameIndex);
     if (CloseRecording(w) == ERROR_DISK_FULL) diskFull = true;
     char path[kRecordPathSize];
     CopyPath(s, path);
+    if (wasOpen) RecordJournalClosed(s, MapPath(path));
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(MapPath(path), error);
     if (error) return;
-    const int32_t last = s->recorder.lastFrameIndex;
+    // The frames the file holds (the count players show), and their seconds.
     const int32_t rate = s->handover.record.frameRate.load();
     char line[128];
-    std::snprintf(line, sizeof line, "%d frame , %d sec ,%lld bytes\r\n", last, rate > 0 ? last / rate : 0,
+    std::snprintf(line, sizeof line, "%d frame , %d sec ,%lld bytes\r\n", frames, rate > 0 ? frames / rate : 0,
                   static_cast<long long>(size));
     if (diskFull) {
         char text[160];

@@ -2,37 +2,68 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "record/avi_writer.h"
+#include "record/record_journal.h"
 #include "record/record_log.h"
 #include "state/camera_paths.h"
 #include "state/state_text.h"
 
 namespace {
 
-constexpr int kSkippedAudioPasses = 15;  // the first chunk written is the one of the 15th pass
+// Audio waiting to be written is kept to this many samples ahead of the wall clock: more
+// means the camera's audio runs fast or came in a burst, and the oldest goes.
+constexpr int64_t kAudioAheadSamples = 2 * 2020;
+// Audio behind the wall clock by more than this with nothing waiting is filled with silence.
+constexpr int64_t kAudioBehindSamples = 2020;
 
+// The recording's clock. Frames and audio samples are due from the moment the first frame of
+// the camera arrived after START: frame n (from 0) at t0 + n / rate seconds, sample k at
+// t0 + k / sample rate. Every file of a split continues the same clock.
 struct Recording {
     ControlState* s = nullptr;
     RecordWriter writer;
     HANDLE videoReady = nullptr, audioReady = nullptr;
-    uint8_t silence[kAudioChunkBytes] = {};
     int32_t rate = 1;
     int readIndex = 0;
-    int64_t framesWritten = 0, audioBytes = 0;
-    int audioSkip = kSkippedAudioPasses;
-    uint32_t fileStart = 0;
+    bool started = false;  // the first frame has come: t0 is set
+    uint32_t t0 = 0;
+    int64_t framesWritten = 0;   // all files of the recording
+    int64_t samplesWritten = 0;  // all files of the recording
+    // The newest picture not yet written, and the last one written (written again for a frame
+    // interval in which none came). Copies: the decode thread may refill the slot at once.
+    std::vector<uint8_t> pending, last;
+    uint32_t pendingLength = 0, lastLength = 0;
+    bool hasPending = false, hasLast = false;
+    std::vector<uint8_t> audio;  // whole blocks received and not yet written, oldest first
+    std::vector<uint8_t> silence;
 };
+
+uint32_t Now(ControlState* s) {
+    return s->recorder.fakeClock.load() ? s->recorder.fakeNow.load() : GetTickCount();
+}
+
+int64_t FramesDue(const Recording& rec, uint32_t now) {
+    return static_cast<int64_t>(now - rec.t0) * rec.rate / 1000 + 1;
+}
+
+int64_t SamplesDue(const Recording& rec, uint32_t now) {
+    return static_cast<int64_t>(now - rec.t0) * rec.writer.audioSampleRate / 1000;
+}
 
 // Makes the six buffers of the picture size and publishes the video-ready semaphore, inside
 // the ring's lock. A buffer that cannot be had stays null with capacity 0: the decode thread
 // never fills it.
-void RingSetUp(ControlState* s, uint32_t bytes, HANDLE videoReady) {
+void RingSetUp(ControlState* s, uint32_t bytes, bool jpeg, HANDLE videoReady) {
     RecordRing& ring = s->handover.record;
     EnterCriticalSection(&ring.lock);
+    ring.jpeg = jpeg ? 1 : 0;
     for (RecordRingSlot& slot : ring.slots) {
         slot.fill = 0;
+        slot.length = 0;
         slot.buffer = new (std::nothrow) uint8_t[bytes];
         slot.capacity = slot.buffer ? bytes : 0;
     }
@@ -45,10 +76,12 @@ void RingTearDown(ControlState* s) {
     RecordRing& ring = s->handover.record;
     EnterCriticalSection(&ring.lock);
     ring.videoReady = nullptr;
+    ring.jpeg = 0;
     for (RecordRingSlot& slot : ring.slots) {
         delete[] slot.buffer;
         slot.buffer = nullptr;
         slot.capacity = 0;
+        slot.length = 0;
         slot.fill = 0;
     }
     LeaveCriticalSection(&ring.lock);
@@ -79,44 +112,104 @@ void EndThread(ControlState* s) {
     RecordWakeDialog(s);
 }
 
-// Writes the frame at the read index, and again once per second the video is behind the wall
-// clock by more than one. False after a write failure.
-bool WriteVideo(Recording& rec, int64_t elapsed, int64_t expected) {
-    RecordRingSlot& slot = rec.s->handover.record.slots[rec.readIndex];
-    if (slot.fill.load(std::memory_order_acquire) < 1) return true;
-    if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer) != 0) return false;
-    ++rec.framesWritten;
-    const int64_t behind = elapsed - expected;
-    if (behind > 1)
-        for (int64_t i = 0; i < behind; ++i) {
-            if (WriteVideoFrame(rec.s, &rec.writer, slot.buffer) != 0) return false;
-            ++rec.framesWritten;
+// Takes every picture waiting in the ring: the newest becomes the pending one. The first one
+// starts the recording's clock.
+void TakeFrames(Recording& rec, uint32_t now) {
+    RecordRing& ring = rec.s->handover.record;
+    for (;;) {
+        RecordRingSlot& slot = ring.slots[rec.readIndex];
+        if (slot.fill.load(std::memory_order_acquire) < 1) break;
+        const uint32_t length = rec.writer.jpeg ? slot.length : slot.capacity;
+        if (slot.buffer && length > 0 && length <= slot.capacity) {
+            rec.pending.assign(slot.buffer, slot.buffer + length);
+            rec.pendingLength = length;
+            rec.hasPending = true;
+            if (!rec.started) {
+                rec.started = true;
+                rec.t0 = now;
+            }
         }
-    slot.fill.fetch_sub(1, std::memory_order_release);
-    rec.readIndex = (rec.readIndex + 1) % kRecordRingSlots;
+        slot.fill.fetch_sub(1, std::memory_order_release);
+        rec.readIndex = (rec.readIndex + 1) % kRecordRingSlots;
+    }
+}
+
+// Writes the frames due by now: the pending picture for the first of them, the last one
+// written again for any frame interval in which no picture came. False after a write failure.
+bool WriteDueFrames(Recording& rec, uint32_t now) {
+    if (!rec.started) return true;
+    const int64_t due = FramesDue(rec, now);
+    while (rec.framesWritten < due) {
+        if (rec.hasPending) {
+            std::swap(rec.pending, rec.last);
+            rec.lastLength = rec.pendingLength;
+            rec.hasLast = true;
+            rec.hasPending = false;
+        }
+        if (!rec.hasLast) break;
+        if (WriteVideoFrame(rec.s, &rec.writer, rec.last.data(), rec.lastLength) != 0) return false;
+        ++rec.framesWritten;
+    }
     return true;
 }
 
-// Writes the waiting chunk from the 15th pass that finds one on, with a second of silence
-// chunks per second the audio is behind by more than one. False after a write failure.
-bool WriteAudio(Recording& rec, int64_t elapsed, int64_t expected) {
+// Takes the chunk waiting in the audio link's slot into the queue (whole blocks only; none
+// before the first frame, and none when the file has no audio stream: audio turned on after
+// the file was opened has nowhere to go).
+void TakeAudio(Recording& rec) {
     AudioRecorderSlot& slot = rec.s->audio.recorderSlot;
-    if (slot.flag.load(std::memory_order_acquire) != 1) return true;
-    if (--rec.audioSkip > 0) return true;  // stays in the slot, unwritten
-    rec.audioSkip = 0;
-    // Audio turned on after the file was opened has no stream to go to: dropped.
-    if (rec.writer.hasAudio) {
-        const size_t length = slot.length <= sizeof slot.data ? slot.length : sizeof slot.data;
-        if (WriteAudioChunk(&rec.writer, slot.data, length) != 0) return false;
-        rec.audioBytes += static_cast<int64_t>(length);
-        const int64_t behind = elapsed - expected;
-        if (behind > 1)
-            for (int64_t i = 0; i < behind; ++i) {
-                if (WriteAudioChunk(&rec.writer, rec.silence, sizeof rec.silence) != 0) return false;
-                rec.audioBytes += static_cast<int64_t>(sizeof rec.silence);
-            }
+    if (slot.flag.load(std::memory_order_acquire) != 1) return;
+    const uint32_t block = rec.writer.audioBlockAlign;
+    if (rec.started && rec.writer.hasAudio && block > 0) {
+        size_t length = slot.length <= sizeof slot.data ? slot.length : sizeof slot.data;
+        length -= length % block;
+        try {
+            rec.audio.insert(rec.audio.end(), slot.data, slot.data + length);
+        } catch (...) {
+            // no memory: this chunk is lost, the silence rule fills its time
+        }
     }
     slot.flag.fetch_sub(1, std::memory_order_release);
+}
+
+bool WriteSilence(Recording& rec, int64_t blocks) {
+    const uint32_t block = rec.writer.audioBlockAlign;
+    const int64_t perChunk = static_cast<int64_t>(rec.silence.size() / block);
+    if (perChunk == 0) return true;  // no memory for it at the start: the audio stays short
+    while (blocks > 0) {
+        const int64_t n = blocks < perChunk ? blocks : perChunk;
+        if (WriteAudioChunk(&rec.writer, rec.silence.data(), static_cast<size_t>(n) * block) != 0) return false;
+        rec.samplesWritten += n * rec.writer.audioSamplesPerBlock;
+        blocks -= n;
+    }
+    return true;
+}
+
+// Writes the audio due by target (in samples from t0): the waiting blocks up to half a block
+// past it, then silence when the audio is further behind than kAudioBehindSamples with
+// nothing waiting (always, at the end). Waiting audio more than kAudioAheadSamples past the
+// target is dropped, oldest first. False after a write failure.
+bool WriteDueAudio(Recording& rec, int64_t target, bool end) {
+    if (!rec.started || !rec.writer.hasAudio || rec.writer.audioBlockAlign == 0) return true;
+    const uint32_t block = rec.writer.audioBlockAlign;
+    const int64_t perBlock = rec.writer.audioSamplesPerBlock;
+    int64_t waiting = static_cast<int64_t>(rec.audio.size() / block);
+    const int64_t excess = rec.samplesWritten + waiting * perBlock - (target + kAudioAheadSamples);
+    if (excess > 0) {
+        const int64_t drop = std::min(waiting, (excess + perBlock - 1) / perBlock);
+        rec.audio.erase(rec.audio.begin(), rec.audio.begin() + drop * block);
+        waiting -= drop;
+    }
+    int64_t n = 0;
+    while (n < waiting && rec.samplesWritten + (n + 1) * perBlock <= target + perBlock / 2) ++n;
+    if (n > 0) {
+        if (WriteAudioChunk(&rec.writer, rec.audio.data(), static_cast<size_t>(n) * block) != 0) return false;
+        rec.samplesWritten += n * perBlock;
+        rec.audio.erase(rec.audio.begin(), rec.audio.begin() + n * block);
+    }
+    const int64_t behind = target - rec.samplesWritten;
+    if ((end || (rec.audio.empty() && behind > kAudioBehindSamples)) && behind > perBlock / 2)
+        return WriteSilence(rec, (behind + perBlock / 2) / perBlock);
     return true;
 }
 
@@ -135,8 +228,6 @@ bool Split(Recording& rec) {
         RecordLog(s, "path too long, record stop\r\n");
         return false;
     }
-    rec.framesWritten = 0;
-    rec.audioBytes = 0;
     FinishRecordingFile(s, &rec.writer);
     r.lastFrameIndex = 0;
     ++r.splitCounter;
@@ -145,7 +236,6 @@ bool Split(Recording& rec) {
         std::memcpy(r.path, next, sizeof next);
     }
     OpenRecordingFile(s, &rec.writer);  // a failure shows at the next write
-    rec.fileStart = GetTickCount();
     return true;
 }
 
@@ -157,29 +247,40 @@ void Record(Recording& rec) {
         std::lock_guard lock(s->recorder.stopLock);
         stop = s->recorder.stopSemaphore;
     }
-    const uint32_t timeout = 1000 / rec.rate >= 100 ? 1000 / rec.rate : 100;
+    const uint32_t period = 1000 / rec.rate >= 100 ? 1000 / rec.rate : 100;
     const HANDLE handles[3] = {stop, rec.videoReady, rec.audioReady};
     for (;;) {
+        // Awake for the next frame due, or after a wait period before the first frame.
+        uint32_t timeout = period;
+        if (rec.started) {
+            const int64_t next = rec.framesWritten * 1000 / rec.rate;  // ms after t0
+            const int64_t left = next - static_cast<int64_t>(Now(s) - rec.t0);
+            timeout = left < 1 ? 1 : left < period ? static_cast<uint32_t>(left) : period;
+        }
         const uint32_t result = WaitForMultipleObjects(3, handles, timeout);
-        const int64_t elapsed = (GetTickCount() - rec.fileStart) / 1000;
-        const int64_t expectedVideo = rec.framesWritten / rec.rate;
-        const int64_t expectedAudio = rec.writer.hasAudio ? rec.audioBytes / kRecordAudioRate : 0;
+        const uint32_t now = Now(s);
         if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
-            // STOP has set the controls to idle already; the control's Stop has not.
+            // The frames and sound due up to the stop are written: the file lasts as long as
+            // the recording did. STOP has set the controls to idle already; Stop has not.
+            TakeFrames(rec, now);
+            TakeAudio(rec);
+            if (WriteDueFrames(rec, now))
+                WriteDueAudio(rec, rec.framesWritten * rec.writer.audioSampleRate / rec.rate, true);
             RecordRequestIdle(s);
             return;
         }
-        if (result == WAIT_TIMEOUT) {
-            ++ring.catchUp;
-            if (ring.slots[rec.readIndex].fill.load(std::memory_order_acquire) == 0) continue;
-        }
+        // A frame interval went by without a picture: the decode thread is asked for one at
+        // once (bounded, so a stalled camera does not pile up requests).
+        if (result == WAIT_TIMEOUT && ring.catchUp < kRecordRingSlots) ++ring.catchUp;
         const int32_t live = s->handover.shown.width.load();
         if (live != s->recorder.width.load() && live != 704) {
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
         }
-        if (!WriteVideo(rec, elapsed, expectedVideo) || !WriteAudio(rec, elapsed, expectedAudio)) {
+        TakeFrames(rec, now);
+        TakeAudio(rec);
+        if (!WriteDueFrames(rec, now) || !WriteDueAudio(rec, SamplesDue(rec, now), false)) {
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
@@ -220,6 +321,7 @@ void PrepareRecorder(ControlState* s) {
     }
     r.width = 320;
     r.height = 240;
+    RecordRepairUnfinished(s);
 }
 
 unsigned RecordingThread(void* argument) {
@@ -250,12 +352,18 @@ unsigned RecordingThread(void* argument) {
     }
     rec->videoReady = CreateSemaphore(0, 1);
     rec->audioReady = CreateSemaphore(0, 1);
-    RingSetUp(s, static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3, rec->videoReady);
+    // The camera's JPEG fits a frame slot's payload; a picture takes its width x height x 3.
+    const bool jpeg = rec->writer.jpeg;
+    RingSetUp(s, jpeg ? kMaxFramePayload : static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3, jpeg,
+              rec->videoReady);
     AudioRecorderAttach(&s->audio, rec->audioReady);
     AudioSlotReset(s);
     if (ring.frameRate < 2) ring.frameRate = 1;
     rec->rate = ring.frameRate;
-    rec->fileStart = GetTickCount();
+    try {
+        rec->silence.assign(kAudioChunkBytes, 0);  // blocks of predictor 0, step 0, no change
+    } catch (...) {
+    }
     ring.recorderState = RecorderPhase::Recording;
     s->recorderIdle = 0;
     if (rec->videoReady && rec->audioReady) Record(*rec);
@@ -351,3 +459,8 @@ void RecordSetFreeSpaceForTesting(ControlState* s, uint64_t (*source)(const char
     s->recorder.freeSpaceSource = source;
 }
 void RecordSetIyuvUnavailableForTesting(ControlState* s, bool unavailable) { s->recorder.iyuvUnavailable = unavailable; }
+void RecordUseFakeClockForTesting(ControlState* s) {
+    s->recorder.fakeNow = 1000;
+    s->recorder.fakeClock = true;
+}
+void RecordAdvanceClockForTesting(ControlState* s, uint32_t milliseconds) { s->recorder.fakeNow += milliseconds; }

@@ -1,8 +1,17 @@
 // The recording thread and its preparation: it takes the frames the decode thread hands over
 // in the six-slot ring and the audio chunks of the audio link's slot, and writes them through
-// the recording's own writer (record/avi_writer.h), keeping both streams in step with the
-// wall clock, splitting files at the threshold, and ending on STOP, the control's Stop, a
-// write failure, a full disk or a change of the picture's width.
+// the recording's own writer (record/avi_writer.h), splitting files at the threshold, and
+// ending on STOP, the control's Stop, a write failure, a full disk or a change of the
+// picture's width.
+//
+// In step with the wall clock: from the first frame the camera delivers after START (t0), a
+// frame is due every 1 / rate seconds and each is written when it falls due, with the newest
+// picture that came (the last one again when none came in its interval). Audio samples are
+// due at the sample rate from the same t0: received blocks are written as they fall due,
+// silence fills a gap of more than a chunk, and audio that runs too far ahead is dropped. At
+// the end the frames due at the stop are written and the audio is filled or cut to the
+// video's length (within half a block). So a recording of T seconds holds rate x T frames
+// (within one) and its audio lasts as long as its video.
 #pragma once
 #include <cstdint>
 
@@ -49,3 +58,6 @@ bool RecordingStopAndWait(ControlState* state, uint32_t milliseconds);
 void RecordSetSplitThresholdForTesting(ControlState* state, uint64_t bytes);
 void RecordSetFreeSpaceForTesting(ControlState* state, uint64_t (*source)(const char* path));
 void RecordSetIyuvUnavailableForTesting(ControlState* state, bool unavailable);
+// The recording's clock from now on reads a value the test moves (in ms), from 1000.
+void RecordUseFakeClockForTesting(ControlState* state);
+void RecordAdvanceClockForTesting(ControlState* state, uint32_t milliseconds);

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "jpeg/jpeg_encoder.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
+#include "platform/ui/status_observer.h"
 #include "state/camera_paths.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"
@@ -99,8 +100,11 @@ void SaveSnapshot(ControlState* s) {
     int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && static_cast<int64_t>(width) * height * 3 <= kDisplayBufferSize &&
-        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1)
-        WriteBytesToFile(RingPath(n, id, ".jpg").c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1) {
+        const std::string path = RingPath(n, id, ".jpg");
+        if (WriteBytesToFile(path.c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size())) > 0)
+            PublishFileSaved(s->window, SavedFileKind::Snapshot, path.c_str());  // the container tells the person
+    }
 
     if (s->snapshotSecond == 1) {
         // The frame on screen: the decode thread keeps its slot until the next frame has

@@ -48,6 +48,8 @@ struct LinkRecord {
     // made by the first receive thread, freed with the record's owner.
     std::atomic<NetWaker*> waker;
     std::atomic<LinkPhase> phase;          // [atomic] written by the receive thread and Start/Stop
+    // Frames the consumer dropped unseen because newer ones were waiting. [atomic]
+    std::atomic<uint64_t> framesSkipped;
 };
 
 // Makes the frame slots unless they exist. Can't fail (memory as for the record itself).

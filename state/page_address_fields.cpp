@@ -74,6 +74,23 @@ void PageAddressRead(ControlState* state, const char* text, size_t length) {
     at = address.find("MDPC");
     if (at != std::string_view::npos && at + 5 < address.size()) state->mdpc = address[at + 5];
 
+    // RecordFormat=iyuv|dib|mjpg; anything else keeps the default, iyuv.
+    at = address.find("RecordFormat=");
+    uint8_t format = kRecordIyuv;
+    if (at != std::string_view::npos) {
+        std::string_view v = UpToAmpersand(After(address, at, 13));
+        auto is = [&](const char* word) {
+            const size_t n = std::strlen(word);
+            if (v.size() != n) return false;
+            for (size_t i = 0; i < n; ++i)
+                if ((v[i] | 0x20) != word[i]) return false;
+            return true;
+        };
+        if (is("dib")) format = kRecordDib;
+        else if (is("mjpg")) format = kRecordMjpg;
+    }
+    state->recorder.format = format;
+
     at = address.find("AudioPort");
     state->audioPort = at == std::string_view::npos
                            ? 1500

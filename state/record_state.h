@@ -10,12 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/sync.h"
-#include "platform/ui_types.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui_types.h"
 
 constexpr int kRecordPathSize = 260;
 constexpr int kRecordDriveSize = 3;
 constexpr int kRecordLogQueueLimit = 64;  // lines waiting for the dialog; older ones are dropped
+
+// What a recording's video is made of (page address key RecordFormat=).
+enum RecordFormat : uint8_t {
+    kRecordIyuv = 0,  // "iyuv": the shown picture as IYUV, uncompressed DIB if IYUV cannot be had
+    kRecordDib = 1,   // "dib": the shown picture as an uncompressed 24-bit DIB
+    kRecordMjpg = 2,  // "mjpg": the camera's own JPEG of each frame, untouched
+};
 
 struct RecorderState {
     // The record path as typed or as the last split made it. [pathLock]
@@ -51,8 +58,16 @@ struct RecorderState {
     HWND pathBox = nullptr, startButton = nullptr, stopButton = nullptr, cancelButton = nullptr, logBox = nullptr;
     bool controlsRecording = false;  // [window thread] the controls are as START set them
 
+    // RecordFormat= of the page address: what the file's video is. [atomic]
+    std::atomic<uint8_t> format{0};  // a RecordFormat value
+
+    // The helper that makes this camera's unfinished recordings whole after a start. [atomic]
+    std::atomic<HANDLE> repairThread{nullptr};
+
     // Test hooks. [before workers]
     uint64_t splitThreshold = 2000000000;             // a new file once this many bytes are written
     uint64_t (*freeSpaceSource)(const char* path) = nullptr;  // null: AviFreeSpaceBudget
     bool iyuvUnavailable = false;                     // IYUV opens fail as without its compressor
+    std::atomic<bool> fakeClock{false};               // the recording's clock reads fakeNow
+    std::atomic<uint32_t> fakeNow{0};                 // ms, moved by the test
 };

@@ -5,8 +5,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 constexpr int kRecordRingSlots = 6;
 
@@ -16,6 +17,7 @@ struct RecordRingSlot {
     // them inside the same lock.
     uint8_t* buffer = nullptr;
     uint32_t capacity = 0;
+    uint32_t length = 0;  // bytes the decode thread put in (the JPEG's length when jpeg is set)
 };
 
 // Where a recording is, as the decode thread sees it: it offers pictures only to a recording.
@@ -35,6 +37,9 @@ struct RecordRing {
     std::atomic<int32_t> frameRate{0};        // [atomic] the recording's frames per second
     std::atomic<int32_t> catchUp{0};          // [atomic] frames owed to the recording
     uint32_t lastOffer = 0;                   // [decode thread] tick of the last offer
+    // [atomic] set by the recorder with the buffers: slots take the camera's JPEG of the
+    // frame (its information segment left out) instead of the decoded picture.
+    std::atomic<uint8_t> jpeg{0};
     CRITICAL_SECTION lock;                    // guards the slot buffers and capacities
 };
 
@@ -50,3 +55,21 @@ struct VideoHandover {
     RecordRing record;
     ShownFrame shown;
 };
+
+// The camera's JPEG without the information segment it carries: SOI, then (when an APP12
+// segment follows SOI) everything after that segment, else the whole stream. Copies into out
+// (capacity bytes) and returns the bytes copied, or 0 when it does not fit or is no JPEG.
+inline uint32_t CopyJpegWithoutInfoSegment(const uint8_t* jpeg, uint32_t length, uint8_t* out, uint32_t capacity) {
+    if (!jpeg || !out || length < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
+    uint32_t skip = 0;  // bytes after SOI that are left out
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xEC && length >= 6) {
+        const uint32_t segment = 2u + (static_cast<uint32_t>(jpeg[4]) << 8 | jpeg[5]);
+        if (segment <= length - 2) skip = segment;
+    }
+    const uint32_t bytes = length - skip;
+    if (bytes > capacity) return 0;
+    out[0] = 0xFF;
+    out[1] = 0xD8;
+    std::memcpy(out + 2, jpeg + 2 + skip, bytes - 2);
+    return bytes;
+}

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "jpeg/jpeg_decoder.h"
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 #include "snapshot/snapshot.h"
 #include "state/control_state.h"
 #include "state/frame_queue.h"
@@ -83,12 +83,30 @@ struct DecodeThread {
     uint8_t* rows[kRowTableEntries];
 };
 
+// A camera faster than this thread fills the queue beyond the depth the pacing keeps, and
+// then the socket: frames beyond that depth are skipped, oldest first, so the picture shown
+// never falls further behind the camera than the pacing's own queue. Counted in the link.
+uint8_t* SkipToNewest(DecodeThread* t, uint8_t* slot) {
+    ControlState* s = t->state;
+    const uint32_t window = kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex];
+    const uint32_t keep = static_cast<uint32_t>(DecodePacingTarget(&s->pacing, window));
+    while (FrameQueueCount(s->link.queue) > keep) {
+        void* newer = nullptr;
+        if (FrameQueueGet(s->link.queue, 0, &newer) != 1 || !newer) break;
+        FrameSlotRelease(s, slot);
+        s->link.framesSkipped.fetch_add(1, std::memory_order_relaxed);
+        slot = static_cast<uint8_t*>(newer);
+    }
+    return slot;
+}
+
 void ShowFrame(DecodeThread* t, uint8_t* slot) {
     ControlState* s = t->state;
     FrameHeader h = ReadFrameHeader(slot);
+    // An empty frame is dropped at once: sleeping on it would let the picture fall behind
+    // the camera unseen.
     if (h.payloadLength == 0 || !FrameSizeAcceptable(h)) {
         FrameSlotRelease(s, slot);
-        if (h.payloadLength == 0) Sleep(kQueueWaitMs);
         return;
     }
     const uint8_t* info = slot + kFrameCameraInfoOffset;
@@ -129,7 +147,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     s->handover.shown.height = h.height;
     s->handover.shown.usersOnline = info[kInfoUsersOnlineOffset];
 
-    RecordOffer(s, GetTickCount());
+    RecordOffer(s, GetTickCount(), slot);
     FrameRateStep(s, GetTickCount(), &t->windowIndex);
     RenderThreadPaint(s, t->dc);
 
@@ -141,13 +159,18 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
 }  // namespace
 
-void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+int32_t DecodePacingTarget(const DecodePacing* p, uint32_t windowLength) {
     int32_t estimate = static_cast<int32_t>(p->frameCounter / (windowLength / 1000.0));
     int32_t target = 5;
     if (estimate > 10) {
         target = estimate / 2;
         if (target > 10) target = 10;
     }
+    return target;
+}
+
+void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+    const int32_t target = DecodePacingTarget(p, windowLength);
     const int64_t n = queued;
     if (n < target && p->pause <= static_cast<float>(p->ceiling)) {
         p->pause += p->step;
@@ -176,12 +199,16 @@ void FlipRows(ControlState* s, uint8_t* picture, int width, int height) {
     std::memcpy(picture, s->display->flipArea, row * height);
 }
 
-void RecordOffer(ControlState* s, uint32_t now) {
+void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
     RecordRing& ring = s->handover.record;
     if (s->recorderIdle != 0 || ring.recorderState != RecorderPhase::Recording) return;
     const uint32_t elapsed = now - ring.lastOffer;
     const int32_t rate = ring.frameRate;
-    const bool due = rate > 0 && 1000.0 / rate < elapsed;
+    // Offered at up to twice the recording's rate: the recorder writes a frame at each of its
+    // ticks with the newest picture it has, and a picture half an interval old at most is
+    // there for every tick whatever the camera's rate. (At the rate itself, offers fall on
+    // the camera's frames after each interval: 7.5 a second for 10 from a 15 f/s camera.)
+    const bool due = rate > 0 && 500.0 / rate <= elapsed;
     if (!due && ring.catchUp <= 0) return;
 
     // Every copy takes display buffer 0's picture size, whichever buffer is in front.
@@ -191,9 +218,25 @@ void RecordOffer(ControlState* s, uint32_t now) {
     EnterCriticalSection(&ring.lock);
     const int index = ring.writeIndex >= 0 && ring.writeIndex < kRecordRingSlots ? ring.writeIndex : 0;
     RecordRingSlot& slot = ring.slots[index];
-    if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
-        bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
+    bool filled = false;
+    if (ring.jpeg.load()) {
+        if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && frameSlot) {
+            // The camera's own bytes, as its snapshot keeps them: the JPEG's length bounded
+            // by the payload's.
+            uint32_t length = FrameU32(frameSlot, kFrameFileLengthOffset);
+            const uint32_t payload = FrameU32(frameSlot, kFrameLengthOffset);
+            if (length > payload) length = payload;
+            if (length > kMaxFramePayload) length = kMaxFramePayload;
+            slot.length = CopyJpegWithoutInfoSegment(frameSlot + kFrameHeaderSize, length, slot.buffer, slot.capacity);
+            filled = slot.length > 0;
+        }
+    } else if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
+               bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
         std::memcpy(slot.buffer, s->display->buffers[s->display->current.load() & 1], bytes);
+        slot.length = bytes;
+        filled = true;
+    }
+    if (filled) {
         slot.fill.fetch_add(1, std::memory_order_release);
         if (HANDLE ready = ring.videoReady.load()) ReleaseSemaphore(ready, 1);
         ring.writeIndex = (index + 1) % kRecordRingSlots;
@@ -232,7 +275,7 @@ unsigned DecodeDisplayThread(void* argument) {
             Sleep(kQueueWaitMs);
             continue;
         }
-        ShowFrame(t, static_cast<uint8_t*>(item));
+        ShowFrame(t, SkipToNewest(t, static_cast<uint8_t*>(item)));
     }
 
     // The slot on screen stays taken: the renderer may repaint the last picture and a

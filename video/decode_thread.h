@@ -24,6 +24,9 @@ constexpr uint32_t kFrameRateWindows[10] = {500, 600, 800, 1000, 16000, 3200, 40
 // the queue holds fewer frames than the target depth, and towards 0 while it holds more.
 // windowLength is the running frame-rate window. Can't fail.
 void DecodePacingStep(DecodePacing* pacing, uint32_t windowLength, uint32_t queued);
+// The queue depth the pacing aims for: 5, or half the frames counted per second in the
+// running window when that is over 10, at most 10. Can't fail.
+int32_t DecodePacingTarget(const DecodePacing* pacing, uint32_t windowLength);
 
 // Counts a shown frame at tick now; when the running window is over, writes "fps=%d" into
 // the status text and starts the next window. windowIndex is the thread's own (0 at start).
@@ -33,7 +36,8 @@ void FrameRateStep(ControlState* state, uint32_t now, int* windowIndex);
 // bytes within each row keep their order. Can't fail for sizes within the display buffer.
 void FlipRows(ControlState* state, uint8_t* picture, int width, int height);
 
-// Offers the front picture to the recorder's ring when a recording wants one (rate due or
-// frames owed) and the next slot is empty. Does nothing unless the recorder idle flag is 0
-// and the recorder state is 1.
-void RecordOffer(ControlState* state, uint32_t now);
+// Offers the front picture to the recorder's ring when a recording wants one (half a frame
+// interval of the recording since the last offer, or frames owed) and the next slot is empty; when the ring takes JPEG, the camera's JPEG of
+// frameSlot (the frame slot on screen) instead, without its information segment. Does
+// nothing unless the recorder idle flag is 0 and the recorder state is 1.
+void RecordOffer(ControlState* state, uint32_t now, const uint8_t* frameSlot = nullptr);

@@ -2,8 +2,11 @@
 // query values, frame slots from the camera, and request bytes through the server's handling.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
+#include "support/frame_slot.h"
 #include "bridge/audio_pacer.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
@@ -58,6 +61,27 @@ TEST(CameraList, NamesAndRefusals) {
     EXPECT_FALSE(CameraListParse(many, &cameras, &error));
 }
 
+// A log line never carries a credential, whatever slips into it.
+TEST(BridgeLogLine, HidesCredentials) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::dup2(pipeFds[1], 2);
+    BridgeLogSetQuiet(false);
+    BridgeLog("camera %s: %s", "door", "http://10.0.0.5/?Acc=admin&Pwd=hunter2&Cookie=abc&token=t0k");
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(pipeFds[1]);
+    char text[2048] = {};
+    const ssize_t n = ::read(pipeFds[0], text, sizeof text - 1);
+    ::close(pipeFds[0]);
+    ASSERT_GT(n, 0);
+    const std::string line(text, static_cast<size_t>(n));
+    EXPECT_NE(line.find("kv2bridge: camera door: http://10.0.0.5/?Acc=admin&Pwd=***&Cookie=***&token=***\n"),
+              std::string::npos) << line;
+}
+
 TEST(QueryNumbers, BoundedWholeNumbersOnly) {
     struct Case {
         const char* text;
@@ -77,13 +101,11 @@ TEST(QueryNumbers, BoundedWholeNumbersOnly) {
 
 // A slot as the receive thread leaves it: header, then a payload starting with a JPEG SOI.
 std::vector<uint8_t> Slot(uint32_t length, int width, int height, uint8_t marker = kFrameMarker) {
+    std::vector<uint8_t> payload(std::min<uint32_t>(length, kMaxFramePayload));
+    for (uint32_t i = 0; i < payload.size(); ++i) payload[i] = i & 0x7F;
+    if (payload.size() >= 2) payload[0] = 0xFF, payload[1] = 0xD8;
     std::vector<uint8_t> slot(kFrameSlotSize, 0);
-    slot[kFrameMarkerOffset] = marker;
-    for (int i = 0; i < 4; ++i) slot[kFrameLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
-    slot[kFrameWidthOffset] = width & 0xFF, slot[kFrameWidthOffset + 1] = width >> 8;
-    slot[kFrameHeightOffset] = height & 0xFF, slot[kFrameHeightOffset + 1] = height >> 8;
-    slot[kFrameHeaderSize] = 0xFF, slot[kFrameHeaderSize + 1] = 0xD8;
-    for (uint32_t i = 2; i < length && kFrameHeaderSize + i < slot.size(); ++i) slot[kFrameHeaderSize + i] = i & 0x7F;
+    FrameSlotFill(slot.data(), payload, width, height, marker, length);
     return slot;
 }
 

@@ -88,6 +88,27 @@ TEST(PageAddress, ReadsEveryKeyAsTheControlAlwaysHas) {
     }
 }
 
+TEST(PageAddress, RecordFormatChoosesTheRecordingsVideo) {
+    const struct {
+        const char* address;
+        uint8_t format;
+    } cases[] = {{"http://h/?Video=y", kRecordIyuv},
+                 {"http://h/?RecordFormat=iyuv", kRecordIyuv},
+                 {"http://h/?RecordFormat=dib&Video=y", kRecordDib},
+                 {"http://h/?Video=y&RecordFormat=mjpg", kRecordMjpg},
+                 {"http://h/?RecordFormat=MJPG", kRecordMjpg},
+                 // Anything else is the default.
+                 {"http://h/?RecordFormat=mjpgx", kRecordIyuv},
+                 {"http://h/?RecordFormat=", kRecordIyuv},
+                 {"http://h/?RecordFormat", kRecordIyuv},
+                 {"http://h/?RecordFormat=h264", kRecordIyuv}};
+    Fixture f;
+    for (const auto& c : cases) {
+        f.Read(Wide(c.address));
+        EXPECT_EQ(f.state->recorder.format.load(), c.format) << c.address;
+    }
+}
+
 TEST(PageAddress, LongHostIsBoundedAndAddressIsCutAt256) {
     Fixture f;
     std::string host(300, 'a');

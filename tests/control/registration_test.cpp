@@ -8,8 +8,8 @@
 
 #include "control/ikv2.h"
 #include "control/registration.h"
-#include "platform/registrar.h"
-#include "platform/resource_text.h"
+#include "platform/com/registrar.h"
+#include "platform/os/resource_text.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -49,9 +49,9 @@ const std::vector<Entry> kExpected = {
     // The type library, kept minimal (resources/typelib.rgs).
     {"TypeLib", "-", ""},
     {"TypeLib\\" + kLib, "-", ""},
-    {"TypeLib\\" + kLib + "\\1.0", "", "vistrel 1.0 Type Library"},
-    {"TypeLib\\" + kLib + "\\1.0\\0", "-", ""},
-    {"TypeLib\\" + kLib + "\\1.0\\0\\linux", "", kModule},
+    {"TypeLib\\" + kLib + "\\1.0", "", "vistrel 1.0 型別程式庫"},
+    {"TypeLib\\" + kLib + "\\1.0\\409", "-", ""},
+    {"TypeLib\\" + kLib + "\\1.0\\409\\linux", "", kModule},
     {"TypeLib\\" + kLib + "\\1.0\\FLAGS", "", "0"},
     {"TypeLib\\" + kLib + "\\1.0\\HELPDIR", "", "/opt/vistrel/lib"},
     {"Interface", "-", ""},

@@ -18,13 +18,14 @@
 
 #include "control/lifecycle.h"
 #include "link/video_receive.h"
-#include "platform/net.h"
-#include "platform/status_observer.h"
-#include "platform/ui.h"
+#include "platform/os/net.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
 #include "state/frame_queue.h"
 #include "state/state_text.h"
+#include "support/frame_slot.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -358,6 +359,90 @@ TEST_F(ReceiveTest, BrokenStreamsReconnect) {
         EXPECT_GE(CountStatus("Connect to Server ... "), 2);
         Renew();
     }
+}
+
+// A camera on loopback that answers each stream request its own way (serve), counting the
+// requests; close requests, which come on connections of their own, are only read.
+class RawCamera {
+public:
+    using Serve = void (*)(NetSocket socket);
+    explicit RawCamera(Serve serve) : serve_(serve) {
+        NetAddress address{};
+        NetParseDotted("127.0.0.1", &address.address);
+        listener_ = NetTcpSocket();
+        EXPECT_TRUE(NetBind(listener_, address));
+        EXPECT_TRUE(NetListen(listener_, 16));
+        NetLocalAddress(listener_, &address);
+        port_ = address.port;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RawCamera() {
+        running_ = false;
+        thread_.join();
+        NetClose(&listener_);
+    }
+    uint16_t Port() const { return port_; }
+    int StreamRequests() const { return requests_.load(); }
+
+private:
+    void Run() {
+        while (running_) {
+            NetSocket c = NetAccept(listener_, 100);
+            if (c == kNetInvalidSocket) continue;
+            char line[512] = {};
+            if (NetWaitReadable(c, 2000000) == 1) NetRecv(c, line, sizeof line - 1);
+            if (std::strncmp(line, "GET /cgi-bin/Stream?Video", 25) == 0) {
+                ++requests_;
+                serve_(c);
+            }
+            NetClose(&c);
+        }
+    }
+    Serve serve_;
+    NetSocket listener_ = kNetInvalidSocket;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// A camera that sends one good frame and hangs up, every time: the viewer waits after each
+// such short connection, longer each time, instead of asking again ~90 times a second.
+TEST_F(ReceiveTest, ConnectionsThatDieYoungAreRetriedWithAGrowingPause) {
+    RawCamera camera([](NetSocket c) {
+        std::vector<uint8_t> empty = FrameHeaderBytes(0);  // a whole frame at its header
+        NetSendAll(c, empty.data(), empty.size(), 1000);
+    });
+    SetHost("127.0.0.1", camera.Port());
+    StartReceiver();
+    std::this_thread::sleep_for(5000ms);
+    // At once, then after pauses of 1, 2 and 4 s.
+    EXPECT_GE(camera.StreamRequests(), 2);
+    EXPECT_LE(camera.StreamRequests(), 4);
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Dropped);
+    EXPECT_LE(StopReceiver(), 1000);  // the pause gives way to Stop
+}
+
+// A camera that trickles a frame one byte at a time never falls silent, but the frame's own
+// deadline (the silence limit, shortened here) ends the connection.
+TEST_F(ReceiveTest, AFrameThatNeverCompletesEndsTheConnection) {
+    LinkSetSilenceLimitForTesting(1500);
+    RawCamera camera([](NetSocket c) {
+        std::vector<uint8_t> header = FrameHeaderBytes(1000);
+        NetSendAll(c, header.data(), header.size(), 1000);
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const uint8_t byte = 0;
+            if (NetSendAll(c, &byte, 1, 1000) != NetStatus::Ok) return;
+        }
+    });
+    SetHost("127.0.0.1", camera.Port());
+    StartReceiver();
+    const bool again = WaitFor([&] { return camera.StreamRequests() >= 2; }, 8000ms);
+    LinkSetSilenceLimitForTesting(kSilenceLimitMs);
+    EXPECT_TRUE(again) << "the trickled frame kept the connection";
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_LE(StopReceiver(), 2000);
 }
 
 // A frame of payload length 0 is complete at its 40-byte header and the stream goes on intact.

@@ -60,8 +60,9 @@ TEST_P(WriterTable, StreamsSizesCountsAndLogLines) {
 
     const std::string file = Mapped(path);
     char expected[200];
-    std::snprintf(expected, sizeof expected, "%d*%d 10 f/s Pid %d\r\n19 frame , 1 sec ,%llu bytes\r\n", c.recordedWidth,
-                  c.recordedHeight, s->instanceNumber, static_cast<unsigned long long>(FileSize(file)));
+    std::snprintf(expected, sizeof expected, "%d*%d 10 f/s Pid %d\r\nwriting %s (%s)\r\n20 frame , 2 sec ,%llu bytes\r\n",
+                  c.recordedWidth, c.recordedHeight, s->instanceNumber, path.c_str(), c.dib ? "DIB" : "IYUV",
+                  static_cast<unsigned long long>(FileSize(file)));
     EXPECT_EQ(log.Take(), expected);
 
     const Probe p = ProbeFile(file);
@@ -166,7 +167,7 @@ TEST_F(RecordFile, BudgetRunningOutStopsWithDiskFullAndThePlayableFile) {
     EXPECT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), ERROR_DISK_FULL);
     FinishRecordingFile(s.get(), &w);
     const std::string text = log.Take();
-    EXPECT_NE(text.find("3 frame , 0 sec ,"), std::string::npos) << text;
+    EXPECT_NE(text.find("4 frame , 0 sec ,"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with(" bytes\r\nDiskFull, record stop")) << text;
     // The frame that crossed the line is in the file: four frames play.
     const Probe p = ProbeFile(Mapped(path));
@@ -174,30 +175,66 @@ TEST_F(RecordFile, BudgetRunningOutStopsWithDiskFullAndThePlayableFile) {
     EXPECT_EQ(FieldNumber(p.streams[0], "nb_read_frames"), 4);
 }
 
-TEST_F(RecordFile, AFileInUseIsNotTouchedAndTheLogSaysSo) {
-    // Another recording holds the file.
-    AviOpenParams params;
-    const std::string file = Mapped(path);
-    params.path = file.c_str();
-    params.width = 32;
-    params.height = 32;
-    params.framesPerSecond = 1;
-    AviWriter* other = nullptr;
-    ASSERT_EQ(AviOpen(params, &other), 0);
+TEST_F(RecordFile, TakenNamesAreNeverReplacedAndTheLogSaysWhichFileIsWritten) {
+    // Before: which of t.avi, t-2.avi exist, and whether another recording holds t.avi.
+    struct Case {
+        bool first, second, firstInUse;
+        const char* written;
+    } cases[] = {{false, false, false, "t.avi"},
+                 {true, false, false, "t-2.avi"},
+                 {true, false, true, "t-2.avi"},
+                 {true, true, false, "t-3.avi"},
+                 {false, true, false, "t.avi"}};
     const std::vector<uint8_t> small(32 * 32 * 3, 9);
-    ASSERT_EQ(AviWriteVideoFrame(other, small.data()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        MakeFolder(folder);
+        TextFieldSet(s->recorder.path, sizeof s->recorder.path, path.c_str());
+        AviWriter* other = nullptr;
+        for (const char* name : {c.first ? "t.avi" : nullptr, c.second ? "t-2.avi" : nullptr}) {
+            if (!name) continue;
+            const std::string file = Mapped(folder + name);
+            AviOpenParams params;
+            params.path = file.c_str();
+            params.width = params.height = 32;
+            params.framesPerSecond = 1;
+            AviWriter* writer = nullptr;
+            ASSERT_EQ(AviOpen(params, &writer), 0);
+            ASSERT_EQ(AviWriteVideoFrame(writer, small.data()), 0);
+            if (c.firstInUse && name == std::string("t.avi")) other = writer;
+            else ASSERT_EQ(AviClose(writer), 0);
+        }
+        RecordWriter w;
+        ASSERT_EQ(OpenRecordingFile(s.get(), &w), 1);
+        ASSERT_EQ(WriteVideoFrame(s.get(), &w, picture.data()), 0);
+        FinishRecordingFile(s.get(), &w);
+        ASSERT_EQ(AviClose(other), 0);
+        const std::string written = folder + c.written;
+        EXPECT_STREQ(s->recorder.path, written.c_str());
+        EXPECT_NE(log.Take().find("writing " + written + " (IYUV)\r\n"), std::string::npos);
+        EXPECT_EQ(FieldNumber(ProbeFile(Mapped(written)).streams.at(0), "width"), 320);
+        // What was there before is as it was.
+        for (const char* name : {c.first ? "t.avi" : nullptr, c.second ? "t-2.avi" : nullptr}) {
+            if (!name) continue;
+            const Probe p = ProbeFile(Mapped(folder + name));
+            ASSERT_TRUE(p.ok) << name;
+            EXPECT_EQ(FieldNumber(p.streams.at(0), "width"), 32) << name;
+            EXPECT_EQ(FieldNumber(p.streams.at(0), "nb_read_frames"), 1) << name;
+        }
+    }
+}
 
+TEST_F(RecordFile, AFolderThatDoesNotExistIsReportedWithTheSystemsReason) {
+    const std::string missing = folder + "no such folder\\t.avi";
+    TextFieldSet(s->recorder.path, sizeof s->recorder.path, missing.c_str());
     RecordWriter w;
     EXPECT_EQ(OpenRecordingFile(s.get(), &w), 0);
     EXPECT_EQ(w.stickyError, E_ACCESSDENIED);
     bool idle = false;
-    EXPECT_EQ(log.Take(&idle), "Cannot access " + path + " , other application is opening this file. \r\ncan't open file\r\n");
+    EXPECT_EQ(log.Take(&idle), "Cannot access " + missing +
+                                   " , other application is opening this file. \r\nNo such file or directory\r\ncan't open file\r\n");
     EXPECT_TRUE(idle);
-    ASSERT_EQ(AviClose(other), 0);
-    const Probe p = ProbeFile(file);
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(FieldNumber(p.streams[0], "width"), 32);
-    EXPECT_EQ(FieldNumber(p.streams[0], "nb_read_frames"), 1);
+    EXPECT_FALSE(std::filesystem::exists(Mapped(folder + "no such folder")));
 }
 
 TEST_F(RecordFile, BadSizesOpenNothing) {

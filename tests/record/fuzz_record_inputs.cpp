@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "record/avi_writer.h"
 #include "record/recording_thread.h"
 #include "state/camera_paths.h"
@@ -356,6 +356,13 @@ struct Run {
             return;
         }
         e.open = true;
+        {
+            // A taken name gives way to the next free one, in the same folder.
+            std::lock_guard lock(s->recorder.pathLock);
+            std::memcpy(path, s->recorder.path, sizeof path);
+        }
+        e.path = MapPath(path);
+        FUZZ_CHECK(Inside(e.path, driveFolder));
         e.audio = w.hasAudio;
         FUZZ_CHECK(e.audio == (s->audioOn == 1));
         e.sourceWidth = width;

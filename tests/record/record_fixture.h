@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/ui.h"
+#include "platform/os/files.h"
+#include "platform/ui/ui.h"
 #include "record/record_log.h"
 #include "state/control_state.h"
 #include "state/state_text.h"
 #include "support/wait_for.h"
-#include "tests/platform/avi_probe.h"
+#include "tests/platform/media/avi_probe.h"
 
 namespace recordtest {
 
@@ -148,8 +148,10 @@ inline bool OfferAudio(ControlState* s, const std::vector<uint8_t>& chunk) {
     return true;
 }
 
-// Feeds frames (every 20 ms, taken at the recording's rate as the decode thread does) and, when
-// asked, audio chunks (every 183 ms, the camera's pace) until stopped.
+// Feeds frames as a 15 f/s camera and the decode thread would (a frame every 66 ms, offered
+// when half a recording interval has passed since the last offer, or at once when the
+// recorder asked for one) and, when asked, audio chunks every 183 ms (the camera's pace: 2020
+// samples at 11025 Hz) until stopped.
 class Feeder {
 public:
     Feeder(ControlState* s, int width, int height, bool audio) : s_(s), picture_(RowPicture(width, height)) {
@@ -160,29 +162,38 @@ public:
         thread_.join();
     }
     int Frames() const { return frames_.load(); }
+    // When the first frame went into the ring (the recording's clock starts there).
+    testwait::Clock::time_point FirstFrame() const { return first_.load(); }
 
 private:
     void Run(bool audio) {
         const std::vector<uint8_t> chunk = AdpcmChunk();
-        auto lastFrame = testwait::Clock::now(), lastChunk = lastFrame;
+        auto lastOffer = testwait::Clock::now(), lastChunk = lastOffer, nextFrame = lastOffer;
         while (!stop_) {
             const auto now = testwait::Clock::now();
             const int rate = s_->handover.record.frameRate.load();
-            if ((rate > 0 && now - lastFrame > std::chrono::milliseconds(1000 / rate)) || s_->handover.record.catchUp > 0) {
-                if (OfferFrame(s_, picture_.data(), static_cast<uint32_t>(picture_.size()))) ++frames_;
-                lastFrame = now;
+            if (now >= nextFrame) {
+                nextFrame += 66ms;
+                if ((rate > 0 && (now - lastOffer) * rate >= std::chrono::milliseconds(500)) ||
+                    s_->handover.record.catchUp > 0) {
+                    if (OfferFrame(s_, picture_.data(), static_cast<uint32_t>(picture_.size()))) {
+                        if (frames_++ == 0) first_ = now;
+                    }
+                    lastOffer = now;
+                }
             }
-            if (audio && now - lastChunk > 183ms) {
+            if (audio && now - lastChunk >= 183ms) {
                 OfferAudio(s_, chunk);
-                lastChunk = now;
+                lastChunk += 183ms;
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(2ms);
         }
     }
     ControlState* s_;
     std::vector<uint8_t> picture_;
     std::atomic<bool> stop_{false};
     std::atomic<int> frames_{0};
+    std::atomic<testwait::Clock::time_point> first_{};
     std::thread thread_;
 };
 

@@ -1,12 +1,15 @@
 // The recording dialog and thread, headless, fed as the decode and audio threads feed them:
 // a recording from START to STOP, START after a failed opening, the dialog ended while
-// recording, the control's Stop, frame repeats, the audio skip, file splits, a full disk, a
-// picture size change and the log box.
+// recording, the control's Stop, the wall clock (frames and audio in step at 1, 5 and 10 f/s,
+// with taken names and a split), frame repeats, file splits, a full disk, a picture size
+// change and the log box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
-#include "platform/ui_controls.h"
+#include "platform/ui/ui_controls.h"
 #include "record/avi_writer.h"
 #include "record/record_dialog.h"
 #include "record/recording_thread.h"
@@ -30,8 +33,10 @@ bool RecordingRuns(ControlState* s) {
     return WaitFor([&] { return s->handover.record.recorderState == RecorderPhase::Recording && s->recorderIdle == 0; }, 10000ms);
 }
 
-// Offers one frame and waits until the recording thread has taken it.
+// One frame interval of the recording's (fake) clock goes by, then a frame is offered; waits
+// until the recording thread has taken it.
 bool FeedOne(ControlState* s, const std::vector<uint8_t>& picture) {
+    if (s->recorder.fakeClock) RecordAdvanceClockForTesting(s, 1000 / std::max(1, s->handover.record.frameRate.load()));
     const int index = s->handover.record.writeIndex;
     if (!WaitFor([&] { return OfferFrame(s, picture.data(), static_cast<uint32_t>(picture.size())); }, 5000ms)) return false;
     return WaitFor([&] { return s->handover.record.slots[index].fill == 0; }, 5000ms);
@@ -108,36 +113,33 @@ TEST_F(Recording, FromStartToStopThroughTheDialog) {
     EXPECT_GT(frames, 0);
     EXPECT_EQ(FieldNumber(p.streams[0], "nb_frames"), frames);  // closed: the header knows its frames
     EXPECT_EQ(Field(p.streams[0], "r_frame_rate"), "10/1");
-    EXPECT_EQ(DecodedAudioSamples(file) % 2020, 0);
+    EXPECT_EQ(DecodedAudioSamples(file) % 505, 0);  // whole blocks
     EXPECT_EQ(DecodeErrors(file), "");
     const Lines l(log);
-    ASSERT_EQ(l.lines.size(), 3u) << log;
+    ASSERT_EQ(l.lines.size(), 4u) << log;
     EXPECT_EQ(l.lines[0], Line("%lld*%lld pid %lld", 320, 240));
     EXPECT_EQ(l.lines[1], Line("%lld*%lld 10 f/s Pid %lld", 320, 240));
+    EXPECT_EQ(l.lines[2], "writing " + path + " (IYUV)");
     char summary[128];
-    std::snprintf(summary, sizeof summary, "%lld frame , %lld sec ,%llu bytes", frames - 1, (frames - 1) / 10,
+    std::snprintf(summary, sizeof summary, "%lld frame , %lld sec ,%llu bytes", frames, frames / 10,
                   static_cast<unsigned long long>(FileSize(file)));
-    EXPECT_EQ(l.lines[2], summary);
+    EXPECT_EQ(l.lines[3], summary);
 }
 
 TEST_F(Recording, StartAfterAFailedOpeningRecords) {
-    const std::string file = Mapped(path);
-    AviOpenParams params;
-    params.path = file.c_str();
-    params.width = params.height = 16;
-    params.framesPerSecond = 1;
-    AviWriter* other = nullptr;
-    ASSERT_EQ(AviOpen(params, &other), 0);
+    // The folder is not there at the first START, and made before the second.
+    const std::string later = folder + "later\\t.avi";
+    const std::string file = Mapped(later);
     Feeder feeder(s.get(), 320, 240, false);
     std::string firstLog;
     DialogScript script;
     script.deadline += std::chrono::seconds(20);
-    script.Click(IDC_RECORD_RATE5).Type(IDC_RECORD_PATH, path).Click(IDC_RECORD_START);
+    script.Click(IDC_RECORD_RATE5).Type(IDC_RECORD_PATH, later).Click(IDC_RECORD_START);
     // The opening fails: idle controls, and START once the thread has ended.
     script.Do([&](HWND d) { return Enabled(d, IDC_RECORD_START) && !Enabled(d, IDC_RECORD_STOP); });
     script.Do([&](HWND d) {
         firstLog = DialogScript::Text(d, IDC_RECORD_LOG);
-        AviClose(other);
+        std::filesystem::create_directories(Mapped(folder + "later"));
         return true;
     });
     script.Click(IDC_RECORD_START);
@@ -147,7 +149,8 @@ TEST_F(Recording, StartAfterAFailedOpeningRecords) {
     script.Click(IDC_RECORD_CANCEL);
     RecordDialogOpen(s.get(), nullptr);
     EXPECT_TRUE(script.Finished());
-    EXPECT_NE(firstLog.find("Cannot access " + path + " , other application is opening this file. \r\ncan't open file\r\n"),
+    EXPECT_NE(firstLog.find("Cannot access " + later +
+                            " , other application is opening this file. \r\nNo such file or directory\r\ncan't open file\r\n"),
               std::string::npos)
         << firstLog;
     const Probe p = ProbeFile(file);
@@ -187,60 +190,123 @@ TEST_F(Recording, TheControlsStopEndsItWithAClosedFile) {
     EXPECT_EQ(FieldNumber(p.streams[0], "nb_frames"), FieldNumber(p.streams[0], "nb_read_frames"));
 }
 
-TEST_F(Recording, FramesRepeatWhenTheRecordingFallsBehind) {
-    LogCatcher log(s.get());
-    s->handover.record.frameRate = 10;
-    ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
-    ASSERT_TRUE(RecordingRuns(s.get()));
-    const std::vector<uint8_t> picture = RowPicture(320, 240);
-    ASSERT_TRUE(FeedOne(s.get(), picture));
-    // Frames held back for over two seconds: the next one is written once per second behind.
-    std::this_thread::sleep_for(2600ms);
-    ASSERT_TRUE(FeedOne(s.get(), picture));
-    RecordingStopRequest(s.get());
-    ASSERT_TRUE(Ended(s.get()));
-    const long long frames = FieldNumber(ProbeFile(Mapped(path)).streams.at(0), "nb_read_frames");
-    EXPECT_GE(frames, 4);  // 1, then 1 + (2 or 3 seconds behind)
-    EXPECT_LE(frames, 5);
-    // The timer went by without frames: the decode thread was asked for frames at once.
-    EXPECT_EQ(s->handover.record.catchUp, 0);  // back to 0 at the end
+// Driven in real time as a 15 f/s camera, the decode thread and the audio link drive it: a
+// recording of T seconds from the first frame holds rate x T frames (within one) over all its
+// files, and its audio lasts as long as its video (within one frame interval).
+TEST_F(Recording, InStepWithTheWallClock) {
+    struct Case {
+        int rate;
+        int milliseconds;  // from the first frame to STOP
+        bool taken;        // t.avi and t-2.avi exist: the recording goes to t-3.avi
+        bool split;        // a new file every three frames
+    } cases[] = {{1, 3500, false, false}, {5, 2600, true, false}, {10, 2300, false, false}, {10, 2300, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " f/s" + (c.taken ? " taken" : "") + (c.split ? " split" : ""));
+        MakeFolder(folder);
+        std::vector<std::string> files;
+        if (c.taken) {
+            for (const char* name : {"t.avi", "t-2.avi"}) std::ofstream(Mapped(folder + name)) << "keep";
+            files.push_back("t-3.avi");
+        } else {
+            files.push_back("t.avi");
+        }
+        PrepareRecorder(s.get());
+        RecordSetSplitThresholdForTesting(s.get(), c.split ? 300000 : 2000000000);
+        s->audioOn = 1;
+        s->handover.record.frameRate = c.rate;
+        LogCatcher log(s.get());
+        double seconds = 0;
+        {
+            Feeder feeder(s.get(), 320, 240, true);
+            ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
+            ASSERT_TRUE(WaitFor([&] { return feeder.Frames() > 0; }, 5000ms));
+            std::this_thread::sleep_until(feeder.FirstFrame() + std::chrono::milliseconds(c.milliseconds));
+            const auto stop = testwait::Clock::now();
+            RecordingStopRequest(s.get());
+            ASSERT_TRUE(Ended(s.get()));
+            seconds = std::chrono::duration<double>(stop - feeder.FirstFrame()).count();
+        }
+        if (c.split)
+            for (int n = 1; std::filesystem::exists(Mapped(folder + "t" + (n < 10 ? "0" : "") + std::to_string(n) + ".avi")); ++n)
+                files.push_back(std::string("t") + (n < 10 ? "0" : "") + std::to_string(n) + ".avi");
+        long long frames = 0, samples = 0, logged = 0;
+        const std::string text = log.Take();
+        for (const std::string& name : files) {
+            SCOPED_TRACE(name);
+            const std::string file = Mapped(folder + name);
+            const Probe p = ProbeFile(file);
+            ASSERT_TRUE(p.ok);
+            frames += FieldNumber(p.streams.at(0), "nb_read_frames");
+            EXPECT_EQ(FieldNumber(p.streams.at(0), "nb_frames"), FieldNumber(p.streams.at(0), "nb_read_frames"));
+            samples += DecodedAudioSamples(file);
+            // The dialog's count is the file's.
+            char line[64];
+            std::snprintf(line, sizeof line, "writing %s (IYUV)\r\n", (folder + name).c_str());
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+            std::snprintf(line, sizeof line, "\r\n%lld frame , ", FieldNumber(p.streams.at(0), "nb_read_frames"));
+            logged += text.find(line) != std::string::npos;
+        }
+        EXPECT_EQ(logged, static_cast<long long>(files.size())) << text;
+        if (c.split) {
+            EXPECT_GE(files.size(), 3u);
+        }
+        if (c.taken) {
+            EXPECT_EQ(FileSize(Mapped(folder + "t.avi")), 4u);
+            EXPECT_EQ(FileSize(Mapped(folder + "t-2.avi")), 4u);
+        }
+        EXPECT_NEAR(static_cast<double>(frames), c.rate * seconds, 1.0 + 1e-9) << seconds << " s";
+        EXPECT_NEAR(samples / 11025.0, static_cast<double>(frames) / c.rate, 1.0 / c.rate);
+    }
 }
 
-TEST_F(Recording, AudioIsWrittenFromTheFifteenthPassThatFindsAChunkThenSilenceCatchesUp) {
+TEST_F(Recording, FramesRepeatForIntervalsWithoutAPictureAndAudioFollowsTheClock) {
+    // On the recording's own clock: frames due every 100 ms from the first picture, audio
+    // due at 11025 samples a second from it.
     LogCatcher log(s.get());
     s->audioOn = 1;
-    s->handover.record.frameRate = 1;  // long wait periods: passes come only from the feeds below
+    s->handover.record.frameRate = 10;
+    RecordUseFakeClockForTesting(s.get());
     // The audio link filled the slot while nobody recorded: START drops that chunk.
     ASSERT_TRUE(OfferAudio(s.get(), AdpcmChunk()));
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
     ASSERT_TRUE(RecordingRuns(s.get()));
-    ASSERT_TRUE(OfferAudio(s.get(), AdpcmChunk()));  // pass 1
     const std::vector<uint8_t> picture = RowPicture(320, 240);
     AudioRecorderSlot& slot = s->audio.recorderSlot;
-    for (int frame = 1; frame <= 15; ++frame) {
-        // Before pass 15 the audio falls two seconds behind the wall clock: silence follows
-        // the chunk it writes.
-        if (frame == 14) std::this_thread::sleep_for(2600ms);
-        ASSERT_TRUE(FeedOne(s.get(), picture)) << frame;
-        // Frame n is pass n + 1; taking it means pass n is complete (pass n + 1 may be under
-        // way, so pass 14 cannot be seen apart from pass 15).
-        if (frame <= 13) {
-            EXPECT_EQ(slot.flag.load(), 1) << "after pass " << frame;
-        }
+    auto feedAudio = [&] {
+        EXPECT_TRUE(OfferAudio(s.get(), AdpcmChunk()));
+        EXPECT_TRUE(WaitFor([&] { return slot.flag.load() == 0; }, 5000ms));
+    };
+    // A chunk before the first frame belongs to no frame: dropped.
+    feedAudio();
+    ASSERT_TRUE(FeedOne(s.get(), picture));  // t0: frame 0
+    // Two chunks in step, then the camera's picture and sound stop for 2.6 s.
+    for (int i = 0; i < 2; ++i) {
+        feedAudio();
+        ASSERT_TRUE(FeedOne(s.get(), picture));
     }
-    // Frame 14 was pass 15: complete now that frame 15 has been taken.
-    EXPECT_EQ(slot.flag.load(), 0);
+    RecordAdvanceClockForTesting(s.get(), 2500);
+    ASSERT_TRUE(FeedOne(s.get(), picture));  // 2.8 s after t0: frame 28
+    feedAudio();
+    RecordAdvanceClockForTesting(s.get(), 50);
     RecordingStopRequest(s.get());
     ASSERT_TRUE(Ended(s.get()));
-    // The chunk, then one silence chunk per second behind (2, or 3 on a slow machine).
-    const long long samples = DecodedAudioSamples(Mapped(path));
-    EXPECT_GE(samples, 3 * 2020);
-    EXPECT_LE(samples, 5 * 2020);
-    EXPECT_EQ(samples % 2020, 0);
+    const std::string file = Mapped(path);
+    const Probe p = ProbeFile(file);
+    ASSERT_TRUE(p.ok);
+    // Frames 0 .. 28: the missing ones are the last picture again.
+    EXPECT_EQ(FieldNumber(p.streams.at(0), "nb_read_frames"), 29);
+    // The audio lasts as long as the video (2.9 s), within half a 505-sample block: three
+    // chunks of sound and silence for the rest.
+    const long long samples = DecodedAudioSamples(file);
+    EXPECT_NEAR(samples, 2.9 * 11025, 253);
+    EXPECT_EQ(samples % 505, 0);
+    EXPECT_NE(log.Take().find("29 frame , 2 sec ,"), std::string::npos);
+    EXPECT_EQ(s->handover.record.catchUp, 0);  // back to 0 at the end
 }
 
 TEST_F(Recording, SplitsIntoNumberedFilesAtTheThreshold) {
     LogCatcher log(s.get());
+    RecordUseFakeClockForTesting(s.get());
     s->handover.record.frameRate = 1;
     // 320 x 240 IYUV frames are 115,200 bytes: a new file after every third frame.
     RecordSetSplitThresholdForTesting(s.get(), 300000);
@@ -264,13 +330,15 @@ TEST_F(Recording, SplitsIntoNumberedFilesAtTheThreshold) {
     // The dialog shows the last name used when it is opened again.
     EXPECT_STREQ(s->recorder.path, (folder + "t02.avi").c_str());
     const Lines l(log.Take());
-    ASSERT_EQ(l.lines.size(), 6u);
-    EXPECT_TRUE(l.lines[1].starts_with("2 frame , 2 sec ,")) << l.lines[1];
-    EXPECT_TRUE(l.lines[5].starts_with("1 frame , 1 sec ,")) << l.lines[5];
+    ASSERT_EQ(l.lines.size(), 9u);
+    EXPECT_EQ(l.lines[4], "writing " + folder + "t01.avi (IYUV)");
+    EXPECT_TRUE(l.lines[2].starts_with("3 frame , 3 sec ,")) << l.lines[2];
+    EXPECT_TRUE(l.lines[8].starts_with("2 frame , 2 sec ,")) << l.lines[8];
 }
 
 TEST_F(Recording, TheSplitCounterEndsTheRecordingRatherThanWrap) {
     LogCatcher log(s.get());
+    RecordUseFakeClockForTesting(s.get());
     s->handover.record.frameRate = 1;
     RecordSetSplitThresholdForTesting(s.get(), 1);  // every frame ends its file
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
@@ -291,6 +359,8 @@ TEST_F(Recording, TwoControlsRecordAtOnce) {
     PrepareRecorder(other.get());
     const std::string otherPath = folder + "other.avi";
     s->handover.record.frameRate = other->handover.record.frameRate = 1;
+    RecordUseFakeClockForTesting(s.get());
+    RecordUseFakeClockForTesting(other.get());
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
     ASSERT_TRUE(RecordingStart(other.get(), otherPath.c_str()));
     ASSERT_TRUE(RecordingRuns(s.get()));
@@ -316,6 +386,7 @@ uint64_t RoomForThreeFrames(const char*) { return 1048576 + 3 * 115200 + 60000; 
 
 TEST_F(Recording, AFullDiskEndsTheRecordingWithAPlayableFile) {
     LogCatcher log(s.get());
+    RecordUseFakeClockForTesting(s.get());
     RecordSetFreeSpaceForTesting(s.get(), RoomForThreeFrames);
     s->handover.record.frameRate = 1;
     ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
@@ -326,7 +397,7 @@ TEST_F(Recording, AFullDiskEndsTheRecordingWithAPlayableFile) {
     bool idle = false;
     const std::string text = log.Take(&idle);
     EXPECT_TRUE(text.ends_with(" bytes\r\nDiskFull, record stop")) << text;
-    EXPECT_NE(text.find("3 frame , 3 sec ,"), std::string::npos) << text;
+    EXPECT_NE(text.find("4 frame , 4 sec ,"), std::string::npos) << text;
     EXPECT_TRUE(idle);
     EXPECT_EQ(DecodedFrames(Mapped(path)), 4);
 }
@@ -341,6 +412,7 @@ TEST_F(Recording, APictureWidthChangeEndsItAnd704DoesNot) {
         ShowPicture(s.get(), 320, 240);
         LogCatcher log(s.get());
         s->handover.record.frameRate = 1;
+        RecordUseFakeClockForTesting(s.get());
         ASSERT_TRUE(RecordingStart(s.get(), path.c_str()));
         ASSERT_TRUE(RecordingRuns(s.get()));
         const std::vector<uint8_t> picture = RowPicture(320, 240);

@@ -1,3 +1,4 @@
+#include "support/frame_slot.h"
 #include "video/decode_thread.h"
 
 #include <gtest/gtest.h>
@@ -152,12 +153,12 @@ struct RingFixture {
     }
 };
 
-TEST(RecordOffer, OffersAtTheRecordingRate) {
+TEST(RecordOffer, OffersAtTwiceTheRecordingRate) {
     RingFixture f;
     RecordRing& ring = f.s->handover.record;
-    RecordOffer(f.s.get(), 1200);  // 200 ms: not more than 1000 / 5
+    RecordOffer(f.s.get(), 1099);  // 99 ms: less than half of 1000 / 5
     EXPECT_EQ(f.Filled(), 0);
-    RecordOffer(f.s.get(), 1201);
+    RecordOffer(f.s.get(), 1100);
     EXPECT_EQ(f.Filled(), 1);
     EXPECT_EQ(ring.slots[0].fill, 1);
     EXPECT_EQ(f.buffers[0][0], 77);  // the front picture
@@ -230,15 +231,7 @@ void FillSlot(uint8_t* slot, const Frame& f) {
         payload.insert(payload.end(), segment.begin(), segment.end());
     }
     payload.insert(payload.end(), jpeg.begin() + 2, jpeg.end());
-    std::memset(slot, 0, kFrameHeaderSize);
-    slot[20] = '*';
-    uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(slot + 2, &length, 4);
-    std::memcpy(slot + 22, &length, 4);
-    uint16_t w = static_cast<uint16_t>(f.width), h = static_cast<uint16_t>(f.height);
-    std::memcpy(slot + 26, &w, 2);
-    std::memcpy(slot + 28, &h, 2);
-    std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size());
+    FrameSlotFill(slot, payload, f.width, f.height);
 }
 
 class DecodeThreadRun : public ::testing::Test {
@@ -321,6 +314,38 @@ TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
     Sleep(400);
     EXPECT_TRUE(Free(3));
     EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[0]);
+}
+
+// Empty frames are dropped without a pause, so a camera that sends them between its pictures
+// cannot make the picture fall behind; and a queue deeper than the pacing keeps (a camera
+// faster than the decoder) is skipped to the newest frames, each skip counted.
+TEST_F(DecodeThreadRun, EmptyFramesAndBacklogDoNotHoldThePictureBack) {
+    for (int i = 0; i < 8; ++i) {
+        FillSlot(s->link.frameSlots[i], {16, 16});
+        std::memset(s->link.frameSlots[i] + 22, 0, 4);  // payload length 0
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    FillSlot(s->link.frameSlots[8], {160, 120});
+    s->link.slotBusy[8] = 1;
+    ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[8]), 1u);
+    // Eight empty frames used to cost 200 ms each.
+    for (int wait = 0; wait < 100 && s->currentFrameSlot.load() != s->link.frameSlots[8]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[8]);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Free(i)) << i;
+
+    // Ten frames at once, beyond the pacing's depth of 5: the oldest are skipped, the newest shown.
+    const uint64_t skippedBefore = s->link.framesSkipped.load();
+    std::vector<int> slots = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+    for (int i : slots) FillSlot(s->link.frameSlots[i], {160, 120});
+    for (int i : slots) {
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    for (int wait = 0; wait < 300 && s->currentFrameSlot.load() != s->link.frameSlots[9]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[9]);
+    EXPECT_GE(s->link.framesSkipped.load() - skippedBefore, 2u);
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_TRUE(Free(i)) << i;
 }
 
 TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {

@@ -19,12 +19,15 @@ TEST(ZoomSource, SelectionBecomesPictureRectangle) {
         ZoomSource expected;
     } cases[] = {
         {{100, 100, 300, 250}, 640, 480, 0, {100, 230, 200, 150}},
-        {{100, 100, 300, 250}, 704, 576, 8, {100, 115, 200, 75}},
-        {{100, 100, 300, 250}, 704, 576, 0, {100, 230, 200, 150}},
         {{100, 100, 300, 250}, 640, 240, 0, {100, 115, 200, 75}},
+        {{100, 100, 300, 250}, 640, 240, 8, {100, 115, 200, 75}},
+        // A 704-wide picture stretched into the window: the selection is mapped to it, for
+        // every model (view_mapping_test has the sizes).
+        {{100, 100, 300, 250}, 704, 576, 8, {110, 276, 220, 180}},
+        {{100, 100, 300, 250}, 704, 240, 8, {110, 115, 220, 75}},
     };
     for (const Case& c : cases) {
-        ZoomSource z = ZoomSourceFromSelection(c.selection, {0, 0, 640, 480}, c.width, c.height, c.model);
+        ZoomSource z = ZoomSourceFromSelection(c.selection, {0, 0, 640, 480}, c.width, c.height);
         EXPECT_EQ(z.x, c.expected.x);
         EXPECT_EQ(z.y, c.expected.y);
         EXPECT_EQ(z.width, c.expected.width);
@@ -197,10 +200,11 @@ TEST(Renderer, ZoomOfASelectionOutsideASmallPictureIsClipped) {
     ScreenFixture f;
     f.SetPicture(160, 120);
     VideoView* view = VideoViewOf(f.state.get());
-    view->selection = {100, 400, 300, 470};
+    // A captured drag that began left of the window: the left edge lies off the picture.
+    view->selection = {-200, 400, 300, 470};
     f.state->viewMode = 1001;
-    RenderWindowPaint(f.state.get());  // source y 10, x 100..160 of a 160 x 120 picture
-    EXPECT_EQ(f.Pixel(0, 479), ScreenFixture::PictureColour(100, 10));
+    RenderWindowPaint(f.state.get());  // source x -50..75 clipped to 0..75, y 2 from the bottom
+    EXPECT_EQ(f.Pixel(0, 479), ScreenFixture::PictureColour(0, 2));
 }
 
 TEST(Renderer, RubberBandAndMotionRegions) {
