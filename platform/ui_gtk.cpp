@@ -1,9 +1,11 @@
-// The GTK 3 back-end. Every window of the tree is a widget inside its top-level's GtkFixed:
-// a top-level is a GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry,
-// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow
-// buttons), any other window a GtkDrawingArea that shows the window's published picture. Control signals become typed
-// events for UiDeliverControlEvent; while code sets a value the signals are ignored, since on
-// Windows values set by code send nothing.
+// The GTK 3 back-end. Every window of the tree is a widget placed in its top-level window (a
+// GtkFixed for a dialog, a GtkLayout for a window the person resizes): a top-level is a
+// GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry, GtkCheckButton,
+// GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow buttons, in
+// ui_gtk_scrollbar.cpp), any other window a GtkDrawingArea that shows the window's published
+// picture and takes its mouse (ui_gtk_mouse.cpp). Control signals become typed events for
+// UiDeliverControlEvent; while code sets a value the signals are ignored, since on Windows
+// values set by code send nothing.
 //
 // Paints may come from any thread. A painter draws into the window's surface and publishes
 // it (SurfacePresent): that copies the pixels under the surface lock and calls our sink,
