@@ -5,7 +5,7 @@
 
 #include "audio/audio_link.h"
 #include "audio/audio_reply.h"
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "state/frame_queue.h"
 #include "state/worker.h"
 

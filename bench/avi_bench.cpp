@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/avi.h"
+#include "platform/media/avi.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

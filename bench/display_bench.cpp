@@ -13,8 +13,8 @@
 
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg_test_util.h"
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 #include "state/control_state.h"
 #include "video/decode_thread.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "control/ckv2.h"
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 #include "record/record_dialog.h"
 #include "record/recording_thread.h"
 #include "sim/sim_camera.h"
@@ -191,7 +191,7 @@ BENCHMARK(BM_SwscaleBgr24ToYuv420p)->Iterations(kFrames)->Unit(benchmark::kMicro
 BENCHMARK(BM_ScreenWhileRecording)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    UiInit(true);
+    UiInit(nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

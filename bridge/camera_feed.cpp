@@ -10,7 +10,7 @@
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
 #include "link/video_receive.h"
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 #include "state/frame_queue.h"
 #include "state/page_address_fields.h"
 

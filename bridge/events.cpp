@@ -6,7 +6,7 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/routes.h"
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bridge/camera_feed.h"
 #include "jpeg/jpeg_decoder.h"
 #include "jpeg/jpeg_encoder.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
 #include "picture/filters.h"

@@ -20,7 +20,7 @@
 #include "bridge/bridge.h"
 #include "bridge/bridge_log.h"
 #include "bridge/routes.h"
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 struct HttpServer {
     Bridge* bridge = nullptr;

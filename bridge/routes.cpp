@@ -8,7 +8,7 @@
 #include "bridge/web_page.h"
 #include "camera/command_request.h"
 #include "link/stream_link.h"
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 namespace {
 

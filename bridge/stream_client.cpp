@@ -5,7 +5,7 @@
 
 #include "bridge/adjusted_stream.h"
 #include "bridge/events.h"
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 namespace {
 

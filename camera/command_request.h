@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "state/control_state.h"
 
 // Result codes (shared with the link routines): 2 sent, 1000 failure, and 0 when the socket

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/stream_link.h"
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "state/frame_queue.h"
 #include "state/state_text.h"
 

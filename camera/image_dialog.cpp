@@ -5,8 +5,8 @@
 
 #include "camera/command_request.h"
 #include "link/stream_link.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 #include "state/settings_table.h"
 #include "state/worker.h"

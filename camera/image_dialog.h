@@ -3,7 +3,7 @@
 // Requests to the camera run on workers of the control, so the window thread keeps painting
 // while a camera is slow or silent.
 #pragma once
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Shows the dialog owned by owner and returns when it closes. Does nothing while the control

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/control_state.h"

@@ -1,13 +1,14 @@
 # Installs like desktop software: the programs in bin/, the module and the shared platform
-# library in lib/ (the programs find it through their RPATH $ORIGIN/../lib, the module
-# through $ORIGIN), the resources in share/vistrel/, a desktop entry and an icon. Then the
+# libraries in lib/ (the programs find them through their RPATH $ORIGIN/../lib, the module
+# and the platform libraries through $ORIGIN), the resources in share/vistrel/, a desktop entry and an icon. Then the
 # module is registered for the installing user (KV2_REGISTER_ON_INSTALL), except in a staged
 # install (DESTDIR), where the package's own step runs "kv2reg <prefix>/lib/libvistrel.so".
 option(KV2_REGISTER_ON_INSTALL "Register the module for the installing user at install time" ON)
 
 set_target_properties(kv2cam PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS kv2view kv2cam kv2reg RUNTIME DESTINATION bin)
-install(TARGETS vistrel kv2_platform LIBRARY DESTINATION lib)
+install(TARGETS vistrel kv2_platform_os kv2_platform_com kv2_platform_ui kv2_platform_ui_gtk
+                kv2_platform_audio kv2_platform_avi LIBRARY DESTINATION lib)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION share/vistrel/resources
         FILES_MATCHING PATTERN "*.rc" PATTERN "*.h" PATTERN "*.idl" PATTERN "*.rgs")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/vistrel.svg DESTINATION share/icons/hicolor/scalable/apps)

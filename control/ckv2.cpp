@@ -5,7 +5,7 @@
 
 #include "camera/motor_queue.h"
 #include "control/page_address.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 #include "video/idle_picture.h"
 #include "video/pointer.h"

@@ -6,8 +6,8 @@
 
 #include "control/ikv2.h"
 #include "control/lifecycle.h"
-#include "platform/typeinfo.h"
-#include "platform/ui.h"
+#include "platform/com/typeinfo.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Interfaces a query finds, in order (ckv2_interfaces.cpp says why the others answer

@@ -1,7 +1,7 @@
 // IKV2: the control's dual scripting interface. Slots follow the interface's declared order
 // after IDispatch (a property's get before its put); DISPIDs are listed in ikv2_dispatch.cpp.
 #pragma once
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 // Fixed for good: containers and registrations name the control by these.
 inline const CLSID CLSID_CKV2 = {0x462CD4FB, 0x7CCE, 0x4B11, {0xB0, 0xE6, 0xE1, 0x29, 0x1D, 0xE6, 0x74, 0xAA}};

@@ -6,7 +6,7 @@
 #include "camera/motor_queue.h"
 #include "control/ckv2.h"
 #include "motion/sensitivity_dialog.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_dialog.h"
 #include "record/record_dialog.h"
 #include "state/state_text.h"
 #include "video/pointer.h"

@@ -9,7 +9,7 @@
 
 #include "control/ckv2.h"
 #include "control/registration.h"
-#include "platform/registry.h"
+#include "platform/com/registry.h"
 
 long ControlObjectCount();
 

@@ -1,6 +1,6 @@
 // Reading the control's parameters from the address of the page that hosts it.
 #pragma once
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 struct ControlState;
 

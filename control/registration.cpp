@@ -1,7 +1,7 @@
 #include "control/registration.h"
 
 #include "control/ikv2.h"
-#include "platform/resource_text.h"
+#include "platform/os/resource_text.h"
 
 std::vector<RegistrarVariable> ControlRegistrationVariables(const std::string& modulePath) {
     size_t slash = modulePath.rfind('/');

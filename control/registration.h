@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/registrar.h"
+#include "platform/com/com.h"
+#include "platform/com/registrar.h"
 
 // The script variables for a module at modulePath: MODULE, MODULEDIR, CLSID, IID, APPID and
 // MODULEGUID (the type library). Can't fail; any thread.

@@ -7,7 +7,7 @@
 #include "camera/command_sender.h"
 #include "camera/settings_file.h"
 #include "link/video_receive.h"
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "record/recording_thread.h"
 #include "resources/resource_ids.h"
 #include "state/control_state.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/resource_text.h"
+#include "platform/os/resource_text.h"
 
 HRESULT ControlTypeLib(ITypeLib** lib) {
     if (!lib) return E_POINTER;

@@ -1,9 +1,9 @@
 #include "host/add_camera_dialog.h"
 
 #include "host/kept_cameras.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
-#include "platform/ui_resource.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
+#include "platform/ui/ui_resource.h"
 
 namespace {
 

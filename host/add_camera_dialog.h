@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 // Dialog item ids (for scripted steps and tests).
 constexpr int kAddName = 101, kAddAddress = 102, kAddHost = 103, kAddPort = 104, kAddUser = 105,

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_dialog_script.h"
+#include "platform/ui/ui_dialog_script.h"
 
 // A pointer step: what a person's mouse does on the control's window, in that window's
 // coordinates.

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "host/module_loader.h"
-#include "platform/registry.h"
-#include "platform/typeinfo.h"
-#include "platform/ui.h"
+#include "platform/com/registry.h"
+#include "platform/com/typeinfo.h"
+#include "platform/ui/ui.h"
 #include "resources/resource_ids.h"
 
 namespace {

@@ -19,9 +19,10 @@
 #include "host/shutdown_watcher.h"
 #include "host/viewer_page.h"
 #include "host/viewer_steps.h"
-#include "platform/files.h"
-#include "platform/ui.h"
-#include "platform/ui_dialog.h"
+#include "platform/os/files.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_dialog.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         page.printer.Err("kv2view: cannot load the control " + options.progId + ": " + loadError);
         return 1;
     }
-    const bool screen = UiInit(options.headless);
+    const bool screen = UiInit(options.headless ? nullptr : UiGtkBackend());
     if (!screen && !options.headless) page.printer.Out("kv2view: no display could be opened; running headless");
     page.printStatusLines = !screen;
     page.printer.Out("kv2view: snapshots and settings go under " + FilesRoot());

@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
-#include "platform/com.h"
-#include "platform/registry.h"
+#include "platform/com/com.h"
+#include "platform/com/registry.h"
 
 struct RegisteredClass {
     std::string progId;      // the ProgID that was asked for

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "platform/ui_types.h"
+#include "platform/ui/ui_types.h"
 
 constexpr int kLabelHeight = 20;
 constexpr int kButtonHeight = 30;

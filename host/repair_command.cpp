@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/avi_repair.h"
-#include "platform/files.h"
+#include "platform/media/avi_repair.h"
+#include "platform/os/files.h"
 
 int RunRepair(const std::vector<std::string>& files) {
     int code = 0;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 struct ShutdownWatcher {
     std::atomic<bool> interrupted{false};  // Ctrl-C or SIGTERM

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "platform/com.h"
+#include "platform/com/com.h"
 
 struct ViewerPrinter;
 

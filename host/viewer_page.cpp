@@ -11,9 +11,9 @@
 #include "host/add_camera_dialog.h"
 #include "host/kept_cameras.h"
 #include "host/page_layout.h"
-#include "platform/files.h"
-#include "platform/status_observer.h"
-#include "platform/ui_dialog.h"
+#include "platform/os/files.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui_dialog.h"
 #include "state/credential_redact.h"
 #include "state/link_record.h"
 
@@ -192,6 +192,7 @@ void RemoveCamera(ViewerPage* page) {
 LRESULT PageProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     ViewerPage* page = PageOf(window);
     if (!page) return 0;
+    if (message == WM_SIZE) PageLayOut(page);  // resized, maximised or full screen: the grid follows
     if (message == WM_COMMAND) {
         const uint32_t id = LOWORD(wParam);
         if (id == kAddButtonId) AddCamera(page);
@@ -206,7 +207,13 @@ LRESULT PageProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
 // A cell holds the control; the container's label is a strip of its own below it, so that
 // the label's repaint every second publishes only the strip. A click on the label selects the
 // cell for the buttons.
-LRESULT CellProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+// A double click on a camera (the control passes it on) shows it alone over the whole grid; a
+// second one brings the grid back.
+LRESULT CellProc(HWND window, UINT message, WPARAM, LPARAM) {
+    auto* c = reinterpret_cast<ViewerCell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (c && message == WM_LBUTTONDBLCLK) PageShowAlone(c->page, c);
+    return 0;
+}
 
 LRESULT LabelProc(HWND window, UINT message, WPARAM, LPARAM) {
     auto* c = reinterpret_cast<ViewerCell*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -265,8 +272,7 @@ bool MakeControl(ViewerPage* page, IClassFactory* factory, ViewerCell* c) {
     c->site = CreatePageSite(c->address.c_str());
     if (c->ole && c->site) c->ole->SetClientSite(c->site);
     const RECT& a = c->area;
-    c->cell = CreateWindowA("kv2cell", page->window, a.left, a.top, a.right - a.left, a.bottom - a.top, CellProc,
-                            nullptr);
+    c->cell = CreateWindowA("kv2cell", page->window, a.left, a.top, a.right - a.left, a.bottom - a.top, CellProc, c);
     c->labelWindow = CreateWindowA("kv2label", page->window, a.left, a.bottom, a.right - a.left, kLabelHeight,
                                    LabelProc, c);
     c->call.dispatch->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&c->inPlace));
@@ -327,23 +333,18 @@ int64_t ViewerNowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses,
-              const std::vector<std::string>& names) {
-    // The grid: one camera keeps the full 640x480; several share a grid of 320x240 cells.
+namespace {
+
+// Makes a cell with its control for each address, laid out in the page's client area. False
+// when a control cannot be made (the cells made so far stay).
+bool OpenCells(ViewerPage* page, const std::vector<std::string>& addresses, const std::vector<std::string>& names) {
+    RECT client{};
+    GetClientRect(page->window, &client);
     const int count = static_cast<int>(addresses.size());
-    if (page->factory != factory) {
-        factory->AddRef();
-        if (page->factory) page->factory->Release();
-        page->factory = factory;
-    }
-    int width = 0, height = 0;
-    PageNaturalSize(count, &width, &height);
-    const PageLayout layout = LayoutPage(count, width, height);
+    page->solo = -1;
+    const PageLayout layout = LayoutPage(count, client.right, client.bottom);
     page->pageWidth = layout.width;
     page->gridHeight = layout.gridHeight;
-    page->window = CreateWindowA("kv2view", nullptr, 0, 0, width, height, PageProc, page);
-    SetWindowTextA(page->window, PageTitle(addresses).c_str());
-    bool made = true;
     for (int i = 0; i < count; ++i) {
         auto c = std::make_unique<ViewerCell>();
         c->page = page;
@@ -357,31 +358,85 @@ bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::s
             std::unique_lock hold(page->cellsLock);
             page->cells.push_back(std::move(c));
         }
-        if (!MakeControl(page, factory, cell)) {
+        if (!MakeControl(page, page->factory, cell)) {
             std::unique_lock hold(page->cellsLock);
             page->cells.pop_back();
-            made = false;
-            break;
+            return false;
         }
     }
+    SetWindowTextA(page->window, PageTitle(addresses).c_str());
     SetWindowObserver(ObserveWindow, page);
-    // Row one: the view's buttons; row two: the camera's motors and MD set; row three: the
-    // page's own Add and Remove. Each row shares the page's width (GTK will not make a button
-    // narrower than its label).
-    auto place = [&](int row, int column, int perRow, const char* label, uint32_t id) {
-        const RECT r = PageButtonRect(layout, row, column, perRow);
-        CreateButton(page->window, label, r.left, r.top, r.right - r.left, r.bottom - r.top, id);
-    };
-    const int secondRow = static_cast<int>(std::size(kButtons)) - kButtonsPerRow;
-    for (int i = 0; i < static_cast<int>(std::size(kButtons)); ++i)
-        place(i < kButtonsPerRow ? 0 : 1, i < kButtonsPerRow ? i : i - kButtonsPerRow,
-              i < kButtonsPerRow ? kButtonsPerRow : secondRow, kButtons[i].label, kFirstButtonId + static_cast<uint32_t>(i));
-    place(2, 0, kButtonsPerRow, "Add", kAddButtonId);
-    place(2, 1, kButtonsPerRow, "Remove", kRemoveButtonId);
-    if (page->endDialogsTarget) *page->endDialogsTarget = page->window;
-    ShowWindow(page->window, SW_SHOW);
     for (auto& c : page->cells) PrintCellProperties(page, c.get());
+    return true;
+}
+
+// Where each button goes: row one the view's buttons; row two the camera's motors and MD set;
+// row three the page's own Add and Remove. Each row shares the page's width (GTK will not make
+// a button narrower than its label).
+RECT ButtonPlace(const PageLayout& layout, size_t index) {
+    const int i = static_cast<int>(index), buttons = static_cast<int>(std::size(kButtons));
+    if (i >= buttons) return PageButtonRect(layout, 2, i - buttons, kButtonsPerRow);
+    if (i < kButtonsPerRow) return PageButtonRect(layout, 0, i, kButtonsPerRow);
+    return PageButtonRect(layout, 1, i - kButtonsPerRow, buttons - kButtonsPerRow);
+}
+
+}  // namespace
+
+bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses,
+              const std::vector<std::string>& names) {
+    factory->AddRef();
+    if (page->factory) page->factory->Release();
+    page->factory = factory;
+    // One camera keeps the full 640x480; several share a grid of 320x240 cells, until the
+    // person gives the window another size.
+    int width = 0, height = 0;
+    PageNaturalSize(static_cast<int>(addresses.size()), &width, &height);
+    page->window = CreateWindowA("kv2view", nullptr, 0, 0, width, height, PageProc, page);
+    const PageLayout layout = LayoutPage(static_cast<int>(addresses.size()), width, height);
+    for (size_t i = 0; i < std::size(kButtons) + 2; ++i) {
+        const RECT r = ButtonPlace(layout, i);
+        const bool own = i >= std::size(kButtons);
+        const char* label = own ? (i == std::size(kButtons) ? "Add" : "Remove") : kButtons[i].label;
+        const uint32_t id = own ? (i == std::size(kButtons) ? kAddButtonId : kRemoveButtonId)
+                                : kFirstButtonId + static_cast<uint32_t>(i);
+        page->buttons.push_back(CreateButton(page->window, label, r.left, r.top, r.right - r.left, r.bottom - r.top, id));
+    }
+    if (page->endDialogsTarget) *page->endDialogsTarget = page->window;
+    const bool made = OpenCells(page, addresses, names);
+    ShowWindow(page->window, SW_SHOW);
     return made;
+}
+
+void PageLayOut(ViewerPage* page) {
+    RECT client{};
+    GetClientRect(page->window, &client);
+    const PageLayout layout = LayoutPage(static_cast<int>(page->cells.size()), client.right, client.bottom, page->solo);
+    page->pageWidth = layout.width;
+    page->gridHeight = layout.gridHeight;
+    for (size_t i = 0; i < page->cells.size(); ++i) {
+        ViewerCell* c = page->cells[i].get();
+        const RECT& a = layout.cells[i];
+        c->area = a;
+        const int width = a.right - a.left, height = a.bottom - a.top;
+        MoveWindow(c->cell, a.left, a.top, width, height, true);
+        // A cell not shown keeps no label either.
+        MoveWindow(c->labelWindow, a.left, a.bottom, width, width > 0 ? kLabelHeight : 0, true);
+        RECT inCell{0, 0, width, height};
+        if (c->inPlace) c->inPlace->SetObjectRects(&inCell, nullptr);
+    }
+    for (size_t i = 0; i < page->buttons.size(); ++i) {
+        const RECT r = ButtonPlace(layout, i);
+        MoveWindow(page->buttons[i], r.left, r.top, r.right - r.left, r.bottom - r.top, true);
+    }
+}
+
+void PageShowAlone(ViewerPage* page, ViewerCell* c) {
+    int index = -1;
+    for (size_t i = 0; i < page->cells.size(); ++i)
+        if (page->cells[i].get() == c) index = static_cast<int>(i);
+    if (index < 0 || page->cells.size() < 2) return;
+    page->solo = page->solo == index ? -1 : index;
+    PageLayOut(page);
 }
 
 bool PageRunFor(ViewerPage* page, double seconds) {
@@ -439,26 +494,41 @@ void PageStopAll(ViewerPage* page) {
 
 namespace {
 
-// Releases the controls, removes the observer and destroys the page window; the factory stays.
+// Releases the controls, removes the observer and destroys the cells' windows.
 void CloseCells(ViewerPage* page) {
     for (auto& c : page->cells) ReleaseControl(c.get());
     SetWindowObserver(nullptr, nullptr);
+    for (auto& c : page->cells) {
+        DestroyWindow(c->cell);
+        DestroyWindow(c->labelWindow);
+    }
     {
         std::unique_lock hold(page->cellsLock);
         page->cells.clear();
     }
-    if (page->window) DestroyWindow(page->window);
-    page->window = nullptr;
     page->selected = 0;
+    page->solo = -1;
 }
 
-// Makes the page again with the changed camera list: the grid is laid out anew and the
-// cameras that ran before run again.
+// Makes the cells again for the changed camera list, in the same window: the grid is laid out
+// anew and the cameras that ran before run again. A window still at the size the page chose
+// takes the size for the new count; one the person sized keeps its size.
 void Rebuild(ViewerPage* page) {
     ViewerPage::Change change = std::move(page->change);
     page->change = {};
+    RECT client{};
+    GetClientRect(page->window, &client);
+    int width = 0, height = 0;
+    PageNaturalSize(static_cast<int>(page->cells.size()), &width, &height);
+    const bool natural = client.right == width && client.bottom == height && !UiIsMaximized(page->window) &&
+                         !UiIsFullScreen(page->window);
     CloseCells(page);
-    PageOpen(page, page->factory, change.addresses, change.names);
+    if (natural) {
+        PageNaturalSize(static_cast<int>(change.addresses.size()), &width, &height);
+        MoveWindow(page->window, 0, 0, width, height, true);
+    }
+    OpenCells(page, change.addresses, change.names);
+    PageLayOut(page);  // the buttons follow a new width
     for (size_t i = 0; i < page->cells.size() && i < change.started.size(); ++i)
         if (change.started[i]) PageCall(page, page->cells[i].get(), "Start", false, {});
 }
@@ -467,6 +537,9 @@ void Rebuild(ViewerPage* page) {
 
 void PageClose(ViewerPage* page) {
     CloseCells(page);
+    if (page->window) DestroyWindow(page->window);
+    page->window = nullptr;
+    page->buttons.clear();
     if (page->factory) page->factory->Release();
     page->factory = nullptr;
 }

@@ -12,8 +12,8 @@
 
 #include "host/viewer_dispatch.h"
 #include "host/viewer_output.h"
-#include "platform/com.h"
-#include "platform/ui.h"
+#include "platform/com/com.h"
+#include "platform/ui/ui.h"
 
 struct ViewerPage;
 
@@ -61,6 +61,8 @@ struct ViewerPage {
     HWND window = nullptr;
     IClassFactory* factory = nullptr;  // one reference, for cameras added later
     size_t selected = 0;
+    int solo = -1;        // the cell shown alone (double click), or -1: the grid
+    std::vector<HWND> buttons;
     bool closed = false;  // the person closed the window
     int pageWidth = 0, gridHeight = 0;
     std::string keptPath;  // the kept cameras file the Add and Remove buttons edit
@@ -97,6 +99,13 @@ int64_t ViewerNowMs();
 // Window thread.
 bool PageOpen(ViewerPage* page, IClassFactory* factory, const std::vector<std::string>& addresses,
               const std::vector<std::string>& names = {});
+// Lays the cells, labels and buttons out in the page window's client area as it is now (a
+// WM_SIZE, a camera shown alone). Window thread.
+void PageLayOut(ViewerPage* page);
+// Shows cell c alone over the whole grid, or the grid again when it is shown alone already.
+// Does nothing with one camera. Window thread.
+void PageShowAlone(ViewerPage* page, ViewerCell* c);
+
 // Runs the window thread for seconds (negative: until the window closes) in short slices, so
 // that Ctrl-C is seen and the labels follow. False once the window was closed.
 bool PageRunFor(ViewerPage* page, double seconds);

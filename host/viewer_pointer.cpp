@@ -1,7 +1,7 @@
 #include "host/viewer_pointer.h"
 
 #include "host/viewer_page.h"
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 namespace {
 

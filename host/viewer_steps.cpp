@@ -3,7 +3,7 @@
 #include "host/shutdown_watcher.h"
 #include "host/viewer_page.h"
 #include "host/viewer_pointer.h"
-#include "platform/ui_dialog_script.h"
+#include "platform/ui/ui_dialog_script.h"
 
 namespace {
 

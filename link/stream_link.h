@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "state/control_state.h"
 
 // Link result codes, shared with the camera command code.

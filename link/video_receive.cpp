@@ -5,10 +5,10 @@
 
 #include "link/frame_cut.h"
 #include "link/stream_link.h"
-#include "platform/net.h"
-#include "platform/status_observer.h"
-#include "platform/sync.h"
-#include "platform/ui.h"
+#include "platform/os/net.h"
+#include "platform/ui/status_observer.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui.h"
 #include "state/frame_queue.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/status_observer.h"
+#include "platform/os/files.h"
+#include "platform/ui/status_observer.h"
 #include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"

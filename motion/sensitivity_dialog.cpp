@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "camera/command_sender.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 #include "state/settings_table.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Shows the dialog owned by owner and returns when it closes. Does nothing while the control

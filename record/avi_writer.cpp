@@ -7,7 +7,7 @@
 #include <span>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "record/record_journal.h"
 #include "record/record_log.h"
 #include "record/record_name.h"

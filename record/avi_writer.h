@@ -2,7 +2,7 @@
 // It chooses the video format (IYUV, IYUV again, then uncompressed DIB), scales the two
 // camera sizes that are not recorded as they come (model 8's 640 x 240 to 640 x 480, 160 x 112
 // to 160 x 120), keeps the free-space budget and reports each opening in the recording log.
-// Files are written through platform/avi.
+// Files are written through platform/media/avi.
 //
 // Results: 0 success, E_FAIL, E_ACCESSDENIED, ERROR_DISK_FULL (112, positive: compare with 0).
 // Every routine here runs on the recording thread that owns the writer.
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/avi.h"
+#include "platform/media/avi.h"
 #include "state/control_state.h"
 
 constexpr uint32_t kFourCcIyuv = 0x56555949;  // "IYUV", first character in the lowest byte

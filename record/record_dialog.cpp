@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 #include "record/record_log.h"
 #include "record/recording_thread.h"
 #include "resources/resource_ids.h"

@@ -2,7 +2,7 @@
 // START starts the recording thread (record/recording_thread.h); everything here runs on the
 // window thread, and the thread's news arrives through record/record_log.h.
 #pragma once
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Shows the dialog owned by owner and returns when it closes; a recording still running then

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/avi_repair.h"
-#include "platform/files.h"
-#include "platform/line_journal.h"
+#include "platform/media/avi_repair.h"
+#include "platform/os/files.h"
+#include "platform/os/line_journal.h"
 #include "state/camera_paths.h"
 #include "state/state_text.h"
 #include "state/worker.h"

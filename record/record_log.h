@@ -2,7 +2,7 @@
 // controls to idle travel through a small queue in the RecorderState and a posted wake, so
 // the thread never touches a window. The dialog drains them on the window thread.
 #pragma once
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 // Posted to the dialog when the queue or the thread's state has changed; carries nothing.

@@ -16,18 +16,18 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 # codec's seeds come from jpeg_fuzz_seeds and cjpeg. To add a target: a kv2_fuzz() line in
 # tests/<folder>/CMakeLists.txt and a line here.
 table=(
-  "jpeg     fuzz_jpeg_decode     60  8192"
-  "jpeg     fuzz_jpeg_header     60  8192"
-  "link     fuzz_stream_cut      15  300000"
-  "audio    fuzz_audio_reply     12  2048"
-  "camera   fuzz_settings_file   12  12000"
-  "camera   fuzz_target_level     5  512"
-  "control  fuzz_script_puts     12  4096"
-  "platform fuzz_resource_script 12  16384"
-  "platform fuzz_idl             12  16384"
-  "platform fuzz_registry_file   10  8192"
-  "record   fuzz_record_inputs   12  65536"
-  "bridge   fuzz_bridge_request  12  40960"
+  "jpeg         fuzz_jpeg_decode      60  8192"
+  "jpeg         fuzz_jpeg_header      60  8192"
+  "link         fuzz_stream_cut       15  300000"
+  "audio        fuzz_audio_reply      12  2048"
+  "camera       fuzz_settings_file    12  12000"
+  "camera       fuzz_target_level      5  512"
+  "control      fuzz_script_puts      12  4096"
+  "platform/ui  fuzz_resource_script  12  16384"
+  "platform/com fuzz_idl              12  16384"
+  "platform/com fuzz_registry_file    10  8192"
+  "record       fuzz_record_inputs    12  65536"
+  "bridge       fuzz_bridge_request   12  40960"
 )
 
 selected=("$@")

@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libxtst-dev xvfb xauth libsdl2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libturbojpeg0-dev libjpeg-turbo-progs
-  sox libsox-fmt-all imagemagick xdg-utils espeak-ng
+  sox libsox-fmt-all imagemagick xdg-utils espeak-ng xdotool
   libmicrohttpd-dev curl prometheus
 )
 missing=()

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "audio/ima_adpcm.h"
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "sim/audio_phrase.h"
 #include "sim/services.h"
 #include "sim/sim_context.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "sim/commands.h"
 #include "sim/services.h"
 #include "sim/sim_context.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "jpeg/jpeg_encoder.h"
-#include "platform/files.h"
-#include "platform/status_observer.h"
+#include "platform/os/files.h"
+#include "platform/ui/status_observer.h"
 #include "state/camera_paths.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"

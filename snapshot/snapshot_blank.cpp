@@ -3,7 +3,7 @@
 #include <new>
 
 #include "jpeg/jpeg_encoder.h"
-#include "platform/gdi.h"
+#include "platform/ui/gdi.h"
 #include "snapshot/snapshot.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 struct WaveOut;
 

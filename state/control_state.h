@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/sync.h"
-#include "platform/ui_types.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui_types.h"
 #include "state/audio_state.h"
 #include "state/link_record.h"
 #include "state/record_state.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 struct FrameQueue {
     uint8_t capacity;

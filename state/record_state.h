@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sync.h"
-#include "platform/ui_types.h"
+#include "platform/os/sync.h"
+#include "platform/ui/ui_types.h"
 
 constexpr int kRecordPathSize = 260;
 constexpr int kRecordDriveSize = 3;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 constexpr int kRecordRingSlots = 6;
 

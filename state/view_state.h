@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/ui_types.h"
+#include "platform/ui/ui_types.h"
 
 struct ControlState;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/sync.h"
+#include "platform/os/sync.h"
 
 struct ControlState;
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "jpeg/jpeg_decoder.h"
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 #include "snapshot/snapshot.h"
 #include "state/control_state.h"
 #include "state/frame_queue.h"

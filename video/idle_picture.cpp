@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/gdi.h"
-#include "platform/picture.h"
-#include "platform/ui.h"
+#include "platform/os/files.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/picture.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ui_types.h"
+#include "platform/ui/ui_types.h"
 
 struct ControlState;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "resources/resource_ids.h"
 #include "state/control_state.h"
 #include "state/view_state.h"

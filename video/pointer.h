@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 
 struct ControlState;
 

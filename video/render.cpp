@@ -9,9 +9,9 @@
 
 #include "motion/motion_alarm.h"
 #include "motion/motion_area.h"
-#include "platform/gdi.h"
-#include "platform/status_observer.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui.h"
 #include "snapshot/snapshot.h"
 #include "state/control_state.h"
 #include "state/view_state.h"

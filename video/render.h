@@ -3,7 +3,7 @@
 // also carries out what waits for a paint: the snapshot, the motion-area definition and the
 // alarm picture.
 #pragma once
-#include "platform/ui_types.h"
+#include "platform/ui/ui_types.h"
 
 struct ControlState;
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/gdi.h"
+#include "platform/ui/gdi.h"
 
 // Colours of the camera's colour codes 0..6 (red, green, blue, yellow, white, black, cyan).
 inline constexpr COLORREF kCameraColours[7] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF,

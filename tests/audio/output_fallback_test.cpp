@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio.h"
+#include "platform/media/audio.h"
 
 namespace {
 

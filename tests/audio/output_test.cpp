@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/media/audio.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
 #include "state/control_state.h"

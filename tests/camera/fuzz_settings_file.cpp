@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camera/settings_file.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"
 #include "state/state_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/ckv2.h"
-#include "platform/typeinfo.h"
+#include "platform/com/typeinfo.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/files.h"
-#include "platform/sync.h"
+#include "platform/com/com.h"
+#include "platform/os/files.h"
+#include "platform/os/sync.h"
 #include "state/frame_queue.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "control/ikv2.h"
 #include "control/registration.h"
-#include "platform/registrar.h"
-#include "platform/resource_text.h"
+#include "platform/com/registrar.h"
+#include "platform/os/resource_text.h"
 #include "support/temp_folder.h"
 
 namespace {

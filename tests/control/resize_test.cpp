@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "control/ckv2.h"
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 #include "video/render.h"
 

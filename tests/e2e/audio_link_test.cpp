@@ -17,7 +17,7 @@
 #include "audio/audio_link.h"
 #include "audio/ima_adpcm.h"
 #include "control/ckv2.h"
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "sim/audio_server.h"
 #include "state/frame_queue.h"
 #include "support/test_control.h"

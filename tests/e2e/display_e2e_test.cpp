@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "control/ckv2.h"
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 #include "sim/sim_camera.h"
 #include "state/settings_table.h"
 #include "picture/filters.h"

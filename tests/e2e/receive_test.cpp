@@ -18,9 +18,9 @@
 
 #include "control/lifecycle.h"
 #include "link/video_receive.h"
-#include "platform/net.h"
-#include "platform/status_observer.h"
-#include "platform/ui.h"
+#include "platform/os/net.h"
+#include "platform/ui/status_observer.h"
+#include "platform/ui/ui.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
 #include "state/frame_queue.h"

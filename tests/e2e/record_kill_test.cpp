@@ -17,7 +17,7 @@
 
 #include "sim/sim_camera.h"
 #include "support/wait_for.h"
-#include "tests/platform/avi_probe.h"
+#include "tests/platform/media/avi_probe.h"
 
 using namespace std::chrono_literals;
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "control/ckv2.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "resources/resource_ids.h"
 #include "sim/sim_camera.h"
 #include "support/dialog_script.h"
 #include "support/files_root.h"
-#include "tests/platform/avi_probe.h"
+#include "tests/platform/media/avi_probe.h"
 
 using namespace std::chrono_literals;
 

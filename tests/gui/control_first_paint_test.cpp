@@ -9,8 +9,9 @@
 #include <string>
 
 #include "control/ckv2.h"
-#include "platform/files.h"
-#include "platform/ui.h"
+#include "platform/os/files.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
 
 namespace {
 
@@ -60,12 +61,12 @@ void ShowControlAndExpectThePicture(const char* shot) {
 
 // Headless first: the back-end is chosen per test, with no windows left between them.
 TEST(ControlFirstPaint, HeadlessShowsTheBackgroundPicture) {
-    EXPECT_FALSE(UiInit(true));
+    EXPECT_FALSE(UiInit(nullptr));
     ShowControlAndExpectThePicture("first_paint_headless.png");
 }
 
 TEST(ControlFirstPaint, ScreenShowsTheBackgroundPicture) {
-    ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run";
     ShowControlAndExpectThePicture("first_paint_screen.png");
 }
 

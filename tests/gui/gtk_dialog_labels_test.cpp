@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -52,7 +53,7 @@ void Look(HWND dialog, void*) {
 INT_PTR Quiet(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? 1 : 0; }
 
 TEST(GtkDialogLabels, EveryLabelFitsOnOneLine) {
-    ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run";
     HWND owner = CreateWindowA("page", nullptr, 0, 0, 640, 480, nullptr, nullptr);
     ShowWindow(owner, SW_SHOW);
     UiRunFor(0.2);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -136,7 +137,7 @@ void Person(HWND dialog, void*) {
 }
 
 struct GtkDialogs : ::testing::Test {
-    static void SetUpTestSuite() { ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run"; }
+    static void SetUpTestSuite() { ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run"; }
 };
 
 TEST_F(GtkDialogs, ImageAndMotionDialogsShowTheirControlsAndTakeKeysAsOnWindows) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
 
 // Xlib names its window type Window, as the platform does: renamed here.
 #define Window XWindow
@@ -111,7 +112,7 @@ void ExpectCellFillsTheWindow(HWND top, const char* shot, int width, int height)
 }
 
 TEST(GtkResize, ResizableFullScreenWmSizeAndDoubleClick) {
-    ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run";
     HWND top = CreateWindowA("page", nullptr, 0, 0, 640, 564, PageProc, nullptr);
     SetWindowTextA(top, "resize test");
     cell = CreateWindowA("cell", top, 0, 0, 640, 564, CellProc, nullptr);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 #include "resources/resource_ids.h"
 
 // Xlib names its window type Window, as the platform does: renamed here.
@@ -161,7 +162,7 @@ void Person(HWND dialog, void*) {
 }
 
 TEST(GtkScrollBars, ArrowsTroughAndKeysGiveTheWindowsCodes) {
-    ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run";
     HWND owner = CreateWindowA("page", nullptr, 0, 0, 640, 480, nullptr, nullptr);
     SetWindowTextA(owner, "scroll bar owner");
     ShowWindow(owner, SW_SHOW);

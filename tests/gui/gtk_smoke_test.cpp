@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ COLORREF PixelAt(GdkPixbuf* p, int x, int y) {
 }
 
 TEST(GtkScreen, WorkerPaintReachesTheScreenAndTheScreenshot) {
-    ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run";
     HWND top = CreateWindowA("smoke", nullptr, 0, 0, 320, 260, nullptr, nullptr);
     HWND child = CreateWindowA("Static", top, 0, 0, 320, 240, nullptr, nullptr);
     CreateButton(top, "Start", 0, 240, 80, 20, 1);

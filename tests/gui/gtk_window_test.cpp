@@ -6,12 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/ui_controls_cases.h"
+#include "platform/ui/gtk/ui_gtk.h"
+#include "platform/ui/ui_controls_cases.h"
 
 namespace {
 
 struct GtkWindowLayer : ::testing::Test {
-    static void SetUpTestSuite() { ASSERT_TRUE(UiInit(false)) << "no display: run under xvfb-run"; }
+    static void SetUpTestSuite() { ASSERT_TRUE(UiInit(UiGtkBackend())) << "no display: run under xvfb-run"; }
 };
 
 TEST_F(GtkWindowLayer, ButtonsSendClicksAndAutoStylesKeepTheirState) { ui_cases::ButtonsSendClicksAndAutoStylesKeepTheirState(); }

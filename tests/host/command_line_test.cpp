@@ -172,6 +172,14 @@ TEST(ViewerCommandLine, CamerasFileSkipsBlankAndCommentLines) {
     addresses.clear();
     EXPECT_FALSE(ReadCamerasFile(path, &addresses, &error));
     EXPECT_NE(error.find("line"), std::string::npos);
+    {
+        std::ofstream f(path);
+        f << "# named ones too\nfront=http://127.0.0.1:8081/\nhttp://127.0.0.1:8082/?Pwd=secret\nnot an address\n";
+    }
+    addresses.clear();
+    EXPECT_FALSE(ReadCamerasFile(path, &addresses, &error));
+    EXPECT_NE(error.find(path + " line 4: "), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
     std::remove(path.c_str());
     EXPECT_FALSE(ReadCamerasFile(path, &addresses, &error));
 }

@@ -19,7 +19,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} --instal
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${out}${err}")
 endif()
-foreach(file bin/kv2view bin/kv2cam bin/kv2reg lib/libvistrel.so lib/libvistrel-platform.so
+set(libraries lib/libvistrel.so lib/libvistrel-os.so lib/libvistrel-com.so lib/libvistrel-ui.so
+    lib/libvistrel-ui-gtk.so lib/libvistrel-audio.so lib/libvistrel-avi.so)
+foreach(file bin/kv2view bin/kv2cam bin/kv2reg ${libraries}
         share/vistrel/resources/vistrel.idl share/vistrel/resources/vistrel.rgs share/vistrel/resources/menu.rc
         share/applications/vistrel-kv2view.desktop share/icons/hicolor/scalable/apps/vistrel.svg)
   if(NOT EXISTS "${prefix}/${file}")
@@ -42,9 +44,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} "${prefix}/bin/kv2reg" --
 if(NOT rc EQUAL 0 OR NOT out MATCHES "vistrel.KV2  \"CKV2 Object\"  ${prefix}/lib/libvistrel.so")
   message(FATAL_ERROR "kv2reg --list (${rc}): ${out}${err}")
 endif()
-execute_process(COMMAND readelf -d "${prefix}/bin/kv2view" OUTPUT_VARIABLE dynamic)
-if(dynamic MATCHES "${BUILD}")
-  message(FATAL_ERROR "the installed kv2view still names the build folder: ${dynamic}")
-endif()
+foreach(file bin/kv2view bin/kv2cam bin/kv2reg ${libraries})
+  execute_process(COMMAND readelf -d "${prefix}/${file}" OUTPUT_VARIABLE dynamic)
+  if(dynamic MATCHES "${BUILD}")
+    message(FATAL_ERROR "the installed ${file} still names the build folder: ${dynamic}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${WORK}")
 message(STATUS "installed, registered and ran from ${prefix}")

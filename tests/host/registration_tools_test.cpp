@@ -100,7 +100,7 @@ TEST(Kv2reg, OddArgumentsAndDamage) {
         {{"/no/such/module.so"}, 1, "/no/such/module.so: No such file or directory"},
         {{"-u", "/no/such/module.so"}, 1, "No such file"},
         {{"/etc/hostname"}, 1, "kv2reg: "},                       // not a module at all
-        {{std::getenv("KV2_TEST_BIN_DIR") + std::string("/platform/libvistrel-platform.so")}, 1, "has no DllRegisterServer"},
+        {{std::getenv("KV2_TEST_BIN_DIR") + std::string("/platform/libvistrel-os.so")}, 1, "has no DllRegisterServer"},
         {{"--show", "no.Such"}, 1, "no.Such is not registered"},
         {{"--show", "a\\b"}, 1, "not a ProgID"},
     };

@@ -1,7 +1,7 @@
-// The page's Add and Remove buttons, as a person uses them, on the headless window system: the
-// dialog filled in, the camera kept and opened in a new cell of a grid laid out again, then
-// taken out of the file and off the page. The control is the built module, loaded as kv2view
-// loads it.
+// The page as a person uses it, on the headless window system: Add (the dialog filled in, the
+// camera kept and opened in a new cell of a grid laid out again), a maximised window the grid
+// follows, a double click that shows one camera alone and back, then Remove. The control is
+// the built module, loaded as kv2view loads it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,10 +15,10 @@
 #include "host/add_camera_dialog.h"
 #include "host/module_loader.h"
 #include "host/viewer_page.h"
-#include "platform/ui.h"
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
-#include "platform/ui_dialog_script.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
+#include "platform/ui/ui_dialog_script.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -44,7 +44,7 @@ SimCamera* SmallCamera() {
     return camera;
 }
 
-TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
+TEST(PageAsAPersonUsesIt, AddMaximiseDoubleClickRemove) {
     const char* dir = std::getenv("KV2_TEST_BIN_DIR");
     ASSERT_NE(dir, nullptr);
     std::string folder = ::testing::TempDir() + "page_XXXXXX";
@@ -58,7 +58,7 @@ TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
     std::string error;
     LoadedModule module = LoadClassFactory(std::string(dir) + "/host/libvistrel.so", CLSID_CKV2, &error);
     ASSERT_NE(module.factory, nullptr) << error;
-    UiInit(true);
+    UiInit(nullptr);
     std::atomic<bool> interrupted{false};
     {
         ViewerPage page;
@@ -69,14 +69,19 @@ TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
         ASSERT_TRUE(PageCall(&page, page.cells[0].get(), "Start", false, {}));
         PageRunFor(&page, 0.5);
 
-        // The person presses Add and fills in the dialog; the password is given apart.
+        // The person presses Add and fills in the dialog; the password is given apart, and
+        // reading its field back gives dots, never the password.
+        std::string reads;
         UiQueueDialogSteps({{UiDialogStep::Kind::Text, kAddName, 0, 0, false, "yard"},
                             {UiDialogStep::Kind::Text, kAddAddress, 0, 0, false, addedAddress},
                             {UiDialogStep::Kind::Text, kAddPassword, 0, 0, false, "hunter2"},
+                            {UiDialogStep::Kind::Read, kAddPassword},
                             {UiDialogStep::Kind::Press, IDOK}},
-                           nullptr, nullptr);
+                           [](bool, const std::string& line, void* context) { *static_cast<std::string*>(context) += line + "\n"; },
+                           &reads);
         ASSERT_TRUE(UiClickControl(GetDlgItem(page.window, 1100)));
         PageRunFor(&page, 2);
+        EXPECT_EQ(reads, std::to_string(kAddPassword) + ": ***\n");
         EXPECT_EQ(Contents(page.keptPath).find("yard=" + addedAddress + "&Pwd=hunter2\n") != std::string::npos, true)
             << Contents(page.keptPath);
         ASSERT_EQ(page.cells.size(), 2u);
@@ -89,6 +94,42 @@ TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
             EXPECT_TRUE(c->started) << c->number;  // the running camera runs again, the new one too
             EXPECT_GT(c->arrived.load(), 3u) << c->number;
         }
+        RECT client{};
+        GetClientRect(page.window, &client);
+        EXPECT_EQ(client.bottom, 240 + 20 + 90);  // the page took the size for two cameras
+
+        // The person maximises the window: the grid follows, and the controls' pictures with it.
+        UiInjectResize(page.window, 1280, 1000, true);
+        PageRunFor(&page, 0.3);
+        RECT r{};
+        GetWindowRect(page.cells[1]->cell, &r);
+        EXPECT_EQ(r.left, 640);
+        EXPECT_EQ(r.right - r.left, 640);
+        EXPECT_EQ(r.bottom - r.top, 910 - 20);
+        GetClientRect(page.cells[1]->controlWindow, &r);
+        EXPECT_EQ(r.right, 640);
+        EXPECT_EQ(r.bottom, 890);
+        GetWindowRect(GetDlgItem(page.window, 1101), &r);
+        EXPECT_EQ(r.top, 910 + 2 * 30);  // Remove, on the bottom row
+
+        // A double click on the first camera shows it alone; another brings the grid back.
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONDOWN, MK_LBUTTON, 50, 50);
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONUP, 0, 50, 50);
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONDBLCLK, MK_LBUTTON, 50, 50);
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONUP, 0, 50, 50);
+        PageRunFor(&page, 0.3);
+        GetWindowRect(page.cells[0]->cell, &r);
+        EXPECT_EQ(r.right - r.left, 1280);
+        EXPECT_EQ(r.bottom - r.top, 890);
+        GetWindowRect(page.cells[1]->cell, &r);
+        EXPECT_EQ(r.right - r.left, 0);
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONDBLCLK, MK_LBUTTON, 50, 50);
+        UiInjectMouse(page.cells[0]->controlWindow, WM_LBUTTONUP, 0, 50, 50);
+        PageRunFor(&page, 0.3);
+        GetWindowRect(page.cells[0]->cell, &r);
+        EXPECT_EQ(r.right - r.left, 640);
+        GetWindowRect(page.cells[1]->cell, &r);
+        EXPECT_EQ(r.right - r.left, 640);
 
         // The person selects the new cell by its label and presses Remove.
         UiInjectMouse(page.cells[1]->labelWindow, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
@@ -98,6 +139,8 @@ TEST(PageButtons, AddOpensTheCameraInANewCellAndRemoveTakesItAway) {
         ASSERT_EQ(page.cells.size(), 1u);
         EXPECT_EQ(page.cells[0]->address, firstAddress);
         EXPECT_EQ(Contents(page.keptPath).find("yard"), std::string::npos) << Contents(page.keptPath);
+        GetWindowRect(page.cells[0]->cell, &r);
+        EXPECT_EQ(r.right - r.left, 1280);  // the person's size stays: one camera fills it
 
         // A camera given on the command line is not in the file: Remove says so and keeps it.
         ASSERT_TRUE(UiClickControl(GetDlgItem(page.window, 1101)));

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net.h"
+#include "platform/os/net.h"
 #include "support/wait_for.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "record/avi_writer.h"
 #include "record/recording_thread.h"
 #include "state/camera_paths.h"

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/ui.h"
+#include "platform/os/files.h"
+#include "platform/ui/ui.h"
 #include "record/record_log.h"
 #include "state/control_state.h"
 #include "state/state_text.h"
 #include "support/wait_for.h"
-#include "tests/platform/avi_probe.h"
+#include "tests/platform/media/avi_probe.h"
 
 namespace recordtest {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/ui_controls.h"
+#include "platform/ui/ui_controls.h"
 #include "record/avi_writer.h"
 #include "record/record_dialog.h"
 #include "record/recording_thread.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_controls.h"
-#include "platform/ui_dialog.h"
+#include "platform/ui/ui_controls.h"
+#include "platform/ui/ui_dialog.h"
 
 struct DialogScript {
     using Step = std::function<bool(HWND dialog)>;

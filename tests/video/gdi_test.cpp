@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gdi.h"
-#include "platform/ui.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/ui.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "screen_fixture.h"
 #include "state/state_text.h"
 #include "state/view_state.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ui.h"
+#include "platform/ui/ui.h"
 #include "state/control_state.h"
 #include "state/control_state.h"
 #include "video/render.h"
