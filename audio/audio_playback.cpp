@@ -117,10 +117,8 @@ void AudioDoneCallback(HWAVEOUT, uint32_t message, void* instance, WAVEHDR* head
     uint8_t* block = header->lpData;
     auto* h = reinterpret_cast<PlaybackHeader*>(header);
     if (block) {
-        std::memcpy(block, "FREE", 5);
-        auto index = (block - s->audioBlocks[0]) / kAudioBlockSize;
         header->lpData = nullptr;
-        if (index >= 0 && index < kAudioBlockCount) s->audioBlockBusy[index].store(0, std::memory_order_release);
+        AudioBlockRelease(s, block);
     }
     h->inFlight.store(false, std::memory_order_release);
     SetEvent(s->audio.doneEvent);

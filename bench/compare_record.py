@@ -56,7 +56,8 @@ def env(root):
 
 
 def record_args(name, seconds):
-    return ["--headless", "--seconds", str(seconds + 30), "--call", "Start", "--wait", "2",
+    # --seconds is only a bound: the run is ended once the dialog's log has been read.
+    return ["--headless", "--seconds", str(seconds + 60), "--call", "Start", "--wait", "2",
             "--dialog-check", "215=1", "--dialog-text", f"211=c:\\tmp\\webcam\\{name}", "--dialog-press", "202",
             "--dialog-wait", str(seconds), "--dialog-press", "204", "--dialog-wait", "2", "--dialog-read", "219",
             "--dialog-press", "201", "--call", "Record_html"]
@@ -89,14 +90,21 @@ def sync_run(build, ports, seconds, fmt, label):
     os.makedirs(os.path.join(root, "c/tmp/webcam"))
     name = f"sync_{fmt or 'iyuv'}.avi"
     start = time.monotonic()
-    r = subprocess.run([os.path.join(build, "host/kv2view")] + record_args(name, seconds) +
-                       [address(ports, "bench", fmt)], capture_output=True, text=True, env=env(root))
+    view = subprocess.Popen([os.path.join(build, "host/kv2view")] + record_args(name, seconds) +
+                            [address(ports, "bench", fmt)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, env=env(root))
+    output = ""
+    for line in view.stdout:
+        output += line
+        if re.search(r"\d+ frame , \d+ sec ,\d+ bytes", line):
+            view.send_signal(signal.SIGINT)  # the file is closed: Ctrl-C ends the viewer
+    view.wait()
     path = os.path.join(root, "c/tmp/webcam", name)
     streams = probe(path) if os.path.exists(path) else []
     video = next((s for s in streams if s.get("codec_type") == "video"), {})
     frames = int(video.get("nb_read_frames", "0") or 0)
     audio = audio_seconds(path) if os.path.exists(path) else 0.0
-    logged = re.findall(r"(\d+) frame , \d+ sec ,(\d+) bytes", r.stdout)
+    logged = re.findall(r"(\d+) frame , \d+ sec ,(\d+) bytes", output)
     size = os.path.getsize(path) if os.path.exists(path) else 0
     shutil.rmtree(root, ignore_errors=True)
     return {"label": label, "frames": frames, "expected": 10 * seconds, "video_s": frames / 10.0, "audio_s": audio,

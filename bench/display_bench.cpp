@@ -18,7 +18,7 @@
 #include "state/control_state.h"
 #include "state/control_state.h"
 #include "video/decode_thread.h"
-#include "video/filters.h"
+#include "picture/filters.h"
 #include "video/render.h"
 
 namespace {
@@ -80,18 +80,18 @@ struct Display {
         JpegDecoderAcquire();
         JpegDecoderSetSleepHook(NoSleep);
         for (int b = 0; b < 2; ++b) {
-            BitmapInfoHeader& h = s->bitmap[b].info;
+            BitmapInfoHeader& h = s->display->bitmap[b].info;
             h.size = 40;
             h.width = kWidth;
             h.height = kHeight;
             h.planes = 1;
             h.bitCount = 24;
             h.sizeImage = kWidth * kHeight * 3;
-            s->frameRecord[b] = {uint32_t(jpeg.size()), 0, uint32_t(jpeg.size())};
-            FillCameraInfo(s->cameraInfo[b]);
+            s->display->frameRecord[b] = {uint32_t(jpeg.size()), 0, uint32_t(jpeg.size())};
+            FillCameraInfo(s->display->cameraInfo[b]);
         }
-        s->currentDisplay = 0;
-        for (int i = 0; i < kHeight; ++i) rows[i] = s->display[0] + size_t(i) * kWidth * 3;
+        s->display->current = 0;
+        for (int i = 0; i < kHeight; ++i) rows[i] = s->display->buffers[0] + size_t(i) * kWidth * 3;
         Decode();
     }
     ~Display() {
@@ -102,7 +102,7 @@ struct Display {
         DestroyWindow(window);
     }
     void Decode() {
-        JpegDecodeFrame(jpeg.data(), uint32_t(jpeg.size()), rows, kDisplayBufferSize, 1, 0, 0);
+        JpegDecodeFrame(jpeg.data(), uint32_t(jpeg.size()), rows, kDisplayBufferSize, 1, 0);
     }
     static PictureSettings Defaults() {
         PictureSettings p;
@@ -156,10 +156,10 @@ void PartPaint(benchmark::State& st) {
 }
 void PartChain(benchmark::State& st) {
     Display d;
-    const std::vector<uint8_t> decoded(d.state->display[0], d.state->display[0] + kWidth * kHeight * 3);
+    const std::vector<uint8_t> decoded(d.state->display->buffers[0], d.state->display->buffers[0] + kWidth * kHeight * 3);
     for (auto _ : st) {
         st.PauseTiming();
-        std::memcpy(d.state->display[0], decoded.data(), decoded.size());
+        std::memcpy(d.state->display->buffers[0], decoded.data(), decoded.size());
         st.ResumeTiming();
         d.Filter();
         benchmark::ClobberMemory();
@@ -174,10 +174,10 @@ void OneFilter(benchmark::State& st, F filter, FilterKernel kernel) {
         return;
     }
     Display d;
-    const std::vector<uint8_t> decoded(d.state->display[0], d.state->display[0] + kWidth * kHeight * 3);
+    const std::vector<uint8_t> decoded(d.state->display->buffers[0], d.state->display->buffers[0] + kWidth * kHeight * 3);
     for (auto _ : st) {
         st.PauseTiming();
-        std::memcpy(d.state->display[0], decoded.data(), decoded.size());
+        std::memcpy(d.state->display->buffers[0], decoded.data(), decoded.size());
         st.ResumeTiming();
         filter(d);
         benchmark::ClobberMemory();

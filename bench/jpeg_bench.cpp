@@ -33,7 +33,7 @@ void DecodeOurs(benchmark::State& st, const Kind k, JpegKernel kernel) {
     JpegDecoderSetSleepHook(NoSleep);
     if (!JpegDecoderSelectKernel(kernel)) st.SkipWithError("kernel not supported");
     for (auto _ : st) {
-        benchmark::DoNotOptimize(JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(out.size()), 1, 0, 0));
+        benchmark::DoNotOptimize(JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(out.size()), 1, 0));
         benchmark::ClobberMemory();
     }
     JpegDecoderSelectKernel(JpegKernel::Auto);

@@ -102,7 +102,7 @@ void BM_RecorderFrame(benchmark::State& state) {
     RecordUseFakeClockForTesting(s.get());
     const std::vector<uint8_t> frame = mjpg ? CameraJpeg() : Picture();
     if (frame.empty() || !RecordingStart(s.get(), "c:\\tmp\\webcam\\bench.avi") ||
-        !WaitUntil([&] { return s->handover.record.recorderState == 1 && s->recorderIdle == 0; }, 10000ms)) {
+        !WaitUntil([&] { return s->handover.record.recorderState == RecorderPhase::Recording && s->recorderIdle == 0; }, 10000ms)) {
         state.SkipWithError("recording did not start");
         return;
     }

@@ -18,8 +18,8 @@
 #include "jpeg/jpeg_decoder.h"
 #include "sim/frames.h"
 #include "state/settings_table.h"
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             const JpegRowsSink sink = PictureSettingsRowsSink(&pass);
             if (filtered) PictureSettingsBeginRows(&pass, &filters, settings, rows.data(), o.width, o.height);
             if (JpegDecodeFrameWith(decoder, p.payload.data(), uint32_t(p.payload.size()), rows.data(),
-                                    uint32_t(out.size()), 1, 0, 0, filtered ? &sink : nullptr) != 0) {
+                                    uint32_t(out.size()), 1, 0, filtered ? &sink : nullptr) != 0) {
                 std::fprintf(stderr, "turbo_frame_decode: our decoder refused a frame\n");
                 return 1;
             }

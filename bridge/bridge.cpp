@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
+
 #include "bridge/bridge_log.h"
 #include "bridge/http_server.h"
 
@@ -21,8 +23,15 @@ void StopFeeds(Bridge* bridge) {
 std::unique_ptr<Bridge> BridgeStart(const BridgeOptions& options, std::string* error) {
     auto bridge = std::make_unique<Bridge>();
     bridge->options = options;
+    // A comment line well within the idle timeout keeps event clients connected.
+    bridge->events = EventsCreate(std::min<uint32_t>(5000, static_cast<uint32_t>(options.timeoutSeconds) * 1000 / 2));
+    if (!bridge->events) {
+        *error = "no memory for the event hub";
+        return nullptr;
+    }
     for (const CameraEntry& camera : options.cameras) {
-        std::unique_ptr<CameraFeed> feed = CameraFeedStart(camera.name, camera.address);
+        std::unique_ptr<CameraFeed> feed =
+            CameraFeedStart(camera.name, camera.address, EventsObserver(bridge->events.get()));
         if (!feed) {
             *error = "cannot start camera " + camera.name;
             StopFeeds(bridge.get());
@@ -30,8 +39,22 @@ std::unique_ptr<Bridge> BridgeStart(const BridgeOptions& options, std::string* e
         }
         bridge->feeds.push_back(std::move(feed));
     }
+    for (auto& feed : bridge->feeds) {
+        bridge->adjusted.push_back(AdjustedStreamCreate(feed.get()));
+        if (!bridge->adjusted.back()) {
+            *error = "no memory for the adjusted streams";
+            StopFeeds(bridge.get());
+            return nullptr;
+        }
+    }
+    if (!EventsStart(bridge->events.get(), &bridge->feeds)) {
+        *error = "no thread for the event hub";
+        StopFeeds(bridge.get());
+        return nullptr;
+    }
     bridge->server = HttpServerStart(bridge.get(), error);
     if (!bridge->server) {
+        EventsStop(bridge->events.get());
         StopFeeds(bridge.get());
         return nullptr;
     }
@@ -49,15 +72,25 @@ CameraFeed* BridgeFind(Bridge* bridge, std::string_view name) {
     return nullptr;
 }
 
+AdjustedStream* BridgeAdjusted(Bridge* bridge, const CameraFeed* feed) {
+    for (size_t i = 0; i < bridge->feeds.size() && i < bridge->adjusted.size(); ++i)
+        if (bridge->feeds[i].get() == feed) return bridge->adjusted[i].get();
+    return nullptr;
+}
+
 void BridgeStop(std::unique_ptr<Bridge> bridge) {
     if (!bridge) return;
-    if (!HttpServerStop(bridge->server, kCommandWaitMs)) {
+    const bool stopped = HttpServerStop(bridge->server, kCommandWaitMs);
+    EventsStop(bridge->events.get());  // it reads the feeds
+    if (!stopped) {
+        for (auto& adjusted : bridge->adjusted) adjusted->stop = true;
         // A command thread still uses the feeds and the bridge: leave them for the exit.
         for (auto& feed : bridge->feeds) CameraFeedSignalStop(feed.get());
         bridge.release();
         return;
     }
     bridge->server = nullptr;
+    for (auto& adjusted : bridge->adjusted) AdjustedStreamStop(adjusted.get());  // the feeds are closed
     StopFeeds(bridge.get());
     BridgeLog("stopped");
 }

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/adjusted_stream.h"
 #include "bridge/camera_feed.h"
 #include "bridge/camera_list.h"
+#include "bridge/events.h"
 
 struct HttpServer;
 
@@ -24,7 +26,9 @@ struct BridgeOptions {
 
 struct Bridge {
     BridgeOptions options;
+    std::unique_ptr<BridgeEvents> events;  // before the feeds, which report to it
     std::vector<std::unique_ptr<CameraFeed>> feeds;
+    std::vector<std::unique_ptr<AdjustedStream>> adjusted;  // one per feed, in the same order
     HttpServer* server = nullptr;
     std::atomic<int> streams{0};   // streaming clients now
     std::atomic<int> commands{0};  // camera commands running now
@@ -38,6 +42,8 @@ std::unique_ptr<Bridge> BridgeStart(const BridgeOptions& options, std::string* e
 uint16_t BridgePort(const Bridge* bridge);
 // The camera of that exact name, or null. Any thread.
 CameraFeed* BridgeFind(Bridge* bridge, std::string_view name);
+// The adjusted stream of feed, or null. Any thread.
+AdjustedStream* BridgeAdjusted(Bridge* bridge, const CameraFeed* feed);
 // Stops the server (its clients are closed), then the feeds, within about 1.5 s; what still
 // runs then (a camera command, a link thread) is left allocated for the process's exit.
 // Any thread but the server's.

@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include "state/credential_redact.h"
 
 namespace {
 std::atomic<bool> quietLog{false};
@@ -29,8 +32,11 @@ void BridgeLog(const char* format, ...) {
     if (body < 0) body = 0;
     n += body;
     if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;  // cut long lines, keep one line
-    line[n++] = '\n';
+    // Nothing the bridge logs should carry a credential; should a page address or a request
+    // slip in, its keys are hidden as kv2view hides them.
+    std::string shown = RedactCredentials(std::string_view(line, static_cast<size_t>(n)));
+    shown += '\n';
     // One write per line, so lines of several threads never interleave.
-    ssize_t ignored = ::write(2, line, static_cast<size_t>(n));
+    ssize_t ignored = ::write(2, shown.data(), shown.size());
     (void)ignored;
 }

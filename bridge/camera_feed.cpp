@@ -1,10 +1,12 @@
 #include "bridge/camera_feed.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "audio/audio_link.h"
+#include "bridge/audio_pacer.h"
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
 #include "link/video_receive.h"
@@ -24,20 +26,12 @@ void ReleaseReference(void* owner) { static_cast<CameraFeed*>(owner)->references
 
 // What Start prepares for the link threads: free frame slots and audio blocks, the queues.
 bool PrepareRecord(ControlState* s) {
-    s->bytesReceived = 0;
-    s->expectedLength = 0;
     s->currentFrameSlot = nullptr;
-    for (int i = 0; i < kFrameSlotCount; ++i) {
-        std::memcpy(s->frameSlots[i], "FREE", 4);
-        s->frameSlotBusy[i] = 0;
-    }
-    for (int i = 0; i < kAudioBlockCount; ++i) {
-        std::memcpy(s->audioBlocks[i], "FREE", 4);
-        s->audioBlockBusy[i] = 0;
-    }
-    s->videoQueue = FrameQueueCreate(kFrameSlotCount);
+    LinkRecordPrepare(&s->link);
+    AudioBlocksPrepare(s);
+    s->link.queue = FrameQueueCreate(kFrameSlotCount);
     s->audioQueue = FrameQueueCreate(kAudioBlockCount);
-    s->lifetime->builtQueues = s->videoQueue && s->audioQueue;
+    s->lifetime->builtQueues = s->link.queue && s->audioQueue;
     return s->lifetime->builtQueues;
 }
 
@@ -51,24 +45,26 @@ void WakeAll(std::vector<StreamWaiter*>& waiters) {
 
 void Publish(CameraFeed* f, std::shared_ptr<BridgeFrame> frame) {
     frame->arrivedTick = GetTickCount();
-    std::lock_guard lock(f->lock);
-    frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
-    f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
-    ++f->frameCount;
-    const bool first = !f->newest;
-    f->newest = std::move(frame);
-    if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
-    WakeAll(f->videoWaiters);
+    std::shared_ptr<const BridgeFrame> published;
+    {
+        std::lock_guard lock(f->lock);
+        frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
+        f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
+        ++f->frameCount;
+        const bool first = !f->newest;
+        f->newest = std::move(frame);
+        published = f->newest;
+        if (first) BridgeLog("camera %s: first frame, %dx%d", f->name.c_str(), f->newest->width, f->newest->height);
+        WakeAll(f->videoWaiters);
+    }
+    if (f->observer.published) f->observer.published(f->observer.context, f, published);
 }
 
-// The link phase from the status text the receive thread writes; a failed connect stays
-// "down" through the next attempts until data come again.
-const char* LinkPhase(const char* status, const char* previous) {
-    if (std::strcmp(status, "Server Connected Failed ") == 0) return "down";
-    if (std::strcmp(status, "Receiving data...") == 0) return "connected";
-    if (std::strncmp(status, "Connect to Server", 17) == 0)
-        return std::strcmp(previous, "down") == 0 ? "down" : "connecting";
-    return previous;
+// The link as the bridge reports it: the phase the receive thread published, except that a
+// failure stays reported through the next attempts until the link gets further again.
+LinkPhase FeedLinkPhase(LinkPhase now, LinkPhase previous) {
+    if (now == LinkPhase::Connecting && LinkPhaseFailed(previous)) return previous;
+    return now;
 }
 
 void VideoConsumer(CameraFeed* f) {
@@ -76,17 +72,15 @@ void VideoConsumer(CameraFeed* f) {
     const char* reported = "";
     while (!f->stop) {
         void* item = nullptr;
-        if (FrameQueueGet(s->videoQueue, kQueueWaitMs, &item) == 1) {
+        if (FrameQueueGet(s->link.queue, kQueueWaitMs, &item) == 1) {
             auto* slot = static_cast<uint8_t*>(item);
             std::shared_ptr<BridgeFrame> frame = BridgeFrameFromSlot(slot);
             FrameSlotRelease(s, slot);  // copied out: the receive thread may fill it again
             if (frame) Publish(f, std::move(frame));
         }
-        char status[kStatusTextSize];
-        StatusTextGet(s, status, sizeof status);
         {
             std::lock_guard lock(f->lock);
-            f->link = LinkPhase(status, f->link);
+            f->link = FeedLinkPhase(s->link.phase.load(std::memory_order_acquire), f->link);
         }
         FeedReport r = CameraFeedReport(f);
         if (std::strcmp(r.state, reported) != 0 && std::strcmp(r.state, "starting") != 0) {
@@ -103,33 +97,42 @@ int AudioBlockIndex(ControlState* s, const void* item) {
     return -1;
 }
 
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Publishes each block at once and gives it back to the link only once it would have played
+// (see AudioPacer), so that the link asks the camera at the pace of real time.
 void AudioConsumer(CameraFeed* f) {
     ControlState* s = f->state.get();
+    AudioPacer pacer;
     uint32_t endedAt = 0;
     bool ended = false;
     while (!f->stop) {
+        uint32_t waitMs = kQueueWaitMs;
+        if (const int64_t next = AudioPacerNextUs(&pacer, SteadyMicros()); next >= 0)
+            waitMs = std::min<uint32_t>(waitMs, static_cast<uint32_t>(next / 1000) + 1);
         void* item = nullptr;
-        if (FrameQueueGet(s->audioQueue, kQueueWaitMs, &item) == 1) {
+        if (FrameQueueGet(s->audioQueue, waitMs, &item) == 1) {
             if (item == kAudioEndMarker) {
                 if (f->stop) break;
                 BridgeLog("camera %s (%s): audio link ended, trying again in %u s", f->name.c_str(),
                           f->endpoint.c_str(), kAudioRestartMs / 1000);
                 ended = true;
                 endedAt = GetTickCount();
-                continue;
-            }
-            const int index = AudioBlockIndex(s, item);
-            if (index < 0) continue;
-            {
+            } else if (const int index = AudioBlockIndex(s, item); index >= 0) {
                 std::lock_guard lock(f->lock);
                 FeedAudioChunk& chunk = f->audioRing[(f->audioSequence + 1) % kFeedAudioRing];
                 std::memcpy(chunk.pcm, s->audioBlocks[index], kFeedAudioChunkBytes);
                 chunk.sequence = ++f->audioSequence;
                 WakeAll(f->audioWaiters);
+                AudioPacerTake(&pacer, index, SteadyMicros());
             }
-            std::memcpy(s->audioBlocks[index], "FREE", 5);
-            s->audioBlockBusy[index].store(0, std::memory_order_release);
         }
+        int played[kAudioBlockCount];
+        const int count = AudioPacerDue(&pacer, SteadyMicros(), played, kAudioBlockCount);
+        for (int i = 0; i < count; ++i) AudioBlockRelease(s, s->audioBlocks[played[i]]);
         // The viewer gives a lost audio link up; a bridge runs unattended, so it asks again.
         if (ended && GetTickCount() - endedAt >= kAudioRestartMs && s->audioReceiveThread.load() == nullptr) {
             ended = false;
@@ -140,15 +143,17 @@ void AudioConsumer(CameraFeed* f) {
 
 }  // namespace
 
-std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address) {
+std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address,
+                                            const FeedObserver& observer) {
     auto f = std::make_unique<CameraFeed>();
     f->name = name;
+    f->observer = observer;
     f->state.reset(new ControlState{});
     ControlState* s = f->state.get();
     f->life.owner = f.get();
     f->life.addReference = AddReference;
     f->life.releaseReference = ReleaseReference;
-    ControlStateConstruct(s, &f->life);
+    ControlStateConstruct(s, &f->life, ControlParts::LinkOnly);  // no display: the bridge paints nothing
     PageAddressRead(s, address.data(), address.size());
     s->videoOn = 1;  // a bridge serves video whatever the address says
     f->audio = s->audioOn == 1;
@@ -158,7 +163,7 @@ std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::
     LeaveCriticalSection(&s->hostLock);
     f->endpoint = endpoint;
     if (!PrepareRecord(s)) {
-        FrameQueueDestroy(&s->videoQueue);
+        FrameQueueDestroy(&s->link.queue);
         FrameQueueDestroy(&s->audioQueue);
         return nullptr;
     }
@@ -200,7 +205,7 @@ bool CameraFeedStop(CameraFeed* f, uint32_t waitMs) {
         return false;
     }
     ControlState* s = f->state.get();
-    FrameQueueDestroy(&s->videoQueue);
+    FrameQueueDestroy(&s->link.queue);
     FrameQueueDestroy(&s->audioQueue);
     ControlStateRelease(s);
     std::lock_guard lock(f->adjustLock);
@@ -277,10 +282,13 @@ FeedReport CameraFeedReport(CameraFeed* f) {
         r.reason = "the bridge is stopping";
     } else if (f->newest && r.lastFrameAgeMs < kLiveAgeMs) {
         r.state = "live";
-    } else if (std::strcmp(f->link, "down") == 0) {
+    } else if (f->link == LinkPhase::CannotConnect) {
         r.state = "down";
         r.reason = "cannot connect to the camera at " + f->endpoint;
-    } else if (std::strcmp(f->link, "connected") == 0) {
+    } else if (f->link == LinkPhase::Refused) {
+        r.state = "down";
+        r.reason = "the camera at " + f->endpoint + " ended the stream before a frame (refused: check user and password)";
+    } else if (f->link == LinkPhase::RequestSent || f->link == LinkPhase::Receiving || f->link == LinkPhase::Dropped) {
         r.state = f->newest ? "stalled" : "connecting";
         if (f->newest) {
             std::snprintf(text, sizeof text, "connected, but no frame for %lld ms",
@@ -289,7 +297,7 @@ FeedReport CameraFeedReport(CameraFeed* f) {
         } else {
             r.reason = "connected, waiting for the first frame";
         }
-    } else if (std::strcmp(f->link, "connecting") == 0) {
+    } else if (f->link == LinkPhase::Connecting) {
         r.state = "connecting";
         r.reason = "connecting to the camera at " + f->endpoint;
     } else {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "bridge/bridge_frame.h"
+#include "bridge/feed_counters.h"
 #include "state/control_state.h"
 
 struct FrameAdjustContext;
+struct CameraFeed;
 
 // A client waiting for the next frame or audio chunk. The feed calls wake under its lock, once,
 // and forgets the waiter; the client queues itself again when it has nothing to send.
@@ -35,9 +37,17 @@ struct FeedAudioChunk {
     uint8_t pcm[kFeedAudioChunkBytes];
 };
 
+// Told of every frame a feed publishes, on the feed's consumer thread and outside its lock;
+// it must return quickly. Given at the start, never changed.
+struct FeedObserver {
+    void (*published)(void* context, CameraFeed* feed, const std::shared_ptr<const BridgeFrame>& frame) = nullptr;
+    void* context = nullptr;
+};
+
 struct CameraFeed {
     std::string name;      // the bridge name: routes and logs
     std::string endpoint;  // "host:port" for logs; never the page address
+    FeedObserver observer;
     bool audio = false;    // Audio=y
 
     ControlLifetime life;
@@ -56,16 +66,19 @@ struct CameraFeed {
     uint64_t frameCount = 0;
 
     std::atomic<int> viewers{0};
+    FeedCounters counters;
     std::mutex adjustLock;
     FrameAdjustContext* adjust = nullptr;  // [adjustLock] frame.jpg?adjust=1
-    // The link as the video consumer last saw it: "starting", "connecting", "connected", "down".
-    const char* link = "starting";  // [lock]
+    // The link's phase as the video consumer last saw it, a failure kept through the retries
+    // that follow it (Stopped: no phase seen yet).
+    LinkPhase link = LinkPhase::Stopped;  // [lock]
 };
 
 // Makes the feed for one page address (already validated: "http://" and at most 256 bytes)
 // and starts its threads. Video is always on; audio as the address says. Returns null when
 // a thread cannot be had. Any thread.
-std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address);
+std::unique_ptr<CameraFeed> CameraFeedStart(const std::string& name, const std::string& address,
+                                            const FeedObserver& observer = {});
 
 // Stops the link and consumer threads and waits for them at most waitMs; a worker that is
 // still running then keeps the record: false is returned and the caller must leave the feed

@@ -10,8 +10,8 @@
 #include "platform/files.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 struct FrameAdjustContext {
     JpegDecoder* decoder = nullptr;
@@ -75,7 +75,7 @@ bool FrameAdjust(CameraFeed* feed, const BridgeFrame& frame, std::vector<uint8_t
     FrameAdjustContext* c = feed->adjust;
     const int width = frame.width, height = frame.height;  // within 720 x 576 (checked when built)
     for (int i = 0; i < height; ++i) c->rows[i] = c->picture.data() + static_cast<size_t>(i) * width * 3;
-    if (JpegDecodeFrameWith(c->decoder, frame.Jpeg(), frame.jpegLength, c->rows, kDisplayBufferSize, 1, 0, 0) != 0)
+    if (JpegDecodeFrameWith(c->decoder, frame.Jpeg(), frame.jpegLength, c->rows, kDisplayBufferSize, 1, 0) != 0)
         return false;
     ReadSettings(feed);
     uint8_t model = frame.cameraModel;

@@ -48,6 +48,7 @@ struct RequestContext {
 
 struct MhdStream {
     StreamClient client;
+    AdjustedStream* adjusted = nullptr;  // watched while the client lasts
     MHD_Connection* connection = nullptr;
     Bridge* bridge = nullptr;
     std::string peer;
@@ -62,6 +63,15 @@ std::string Peer(MHD_Connection* connection) {
         std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), ":%u", ntohs(in->sin_port));
     }
     return text;
+}
+
+const char* StreamName(StreamKind kind) {
+    switch (kind) {
+    case StreamKind::Mjpeg: return "stream.mjpg";
+    case StreamKind::Wav: return "audio.wav";
+    case StreamKind::Events: return "events";
+    }
+    return "?";
 }
 
 void SuspendStream(StreamWaiter* waiter) {
@@ -84,10 +94,11 @@ ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t size) {
 void FreeStream(void* cls) {
     auto* s = static_cast<MhdStream*>(cls);
     CameraFeed* feed = s->client.feed;
-    const int viewers = feed->viewers.fetch_sub(1) - 1;
+    const int viewers = feed ? feed->viewers.fetch_sub(1) - 1 : 0;
+    if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
     s->bridge->streams.fetch_sub(1);
-    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(), feed->name.c_str(),
-              s->client.kind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav",
+    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(),
+              feed ? feed->name.c_str() : "the bridge", StreamName(s->client.kind),
               static_cast<unsigned long long>(s->client.sent), static_cast<unsigned long long>(s->client.skipped),
               viewers);
     delete s;
@@ -133,6 +144,17 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     }
     s->client.kind = r.streamKind;
     s->client.feed = r.streamFeed;
+    s->client.events = bridge->events.get();
+    if (r.streamAdjusted) {
+        AdjustedStream* adjusted = BridgeAdjusted(bridge, r.streamFeed);
+        if (!adjusted || !AdjustedStreamWatch(adjusted)) {
+            bridge->streams.fetch_sub(1);
+            delete s;
+            return AnswerError(connection, 503, "the adjusted stream cannot be made now", "5");
+        }
+        s->adjusted = adjusted;
+        s->client.channel = &adjusted->channel;
+    }
     s->client.waiter.wake = WakeStream;
     s->client.waiter.context = s;
     s->connection = connection;
@@ -141,10 +163,11 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockSize, ReadStream, s, FreeStream);
     if (!response) {
         bridge->streams.fetch_sub(1);
+        if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
         delete s;
         return MHD_NO;
     }
-    const int viewers = r.streamFeed->viewers.fetch_add(1) + 1;
+    const int viewers = r.streamFeed ? r.streamFeed->viewers.fetch_add(1) + 1 : 0;
     // From here FreeStream owns s, whatever happens to the response.
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType.c_str());
     for (const auto& [name, value] : r.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -152,8 +175,8 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
         int bytes = kSendBufferBytes;
         setsockopt(fd->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
-    BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(), r.streamFeed->name.c_str(),
-              r.streamKind == StreamKind::Mjpeg ? "stream.mjpg" : "audio.wav", viewers);
+    BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(),
+              r.streamFeed ? r.streamFeed->name.c_str() : "the bridge", StreamName(r.streamKind), viewers);
     return Queue(connection, response, 200);
 }
 
@@ -230,13 +253,16 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     q.path = url;
     q.authorization = Lookup(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION, nullptr);
     q.token = Lookup(connection, MHD_GET_ARGUMENT_KIND, "token", nullptr);
+    q.origin = Lookup(connection, MHD_HEADER_KIND, "Origin", nullptr);
+    q.host = Lookup(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST, nullptr);
     q.level = Lookup(connection, MHD_GET_ARGUMENT_KIND, "level", &q.hasLevel);
     q.reset = Lookup(connection, MHD_GET_ARGUMENT_KIND, "reset", &q.hasReset);
     q.adjust = Lookup(connection, MHD_GET_ARGUMENT_KIND, "adjust", &q.hasAdjust);
+    q.stale = Lookup(connection, MHD_GET_ARGUMENT_KIND, "stale", &q.hasStale);
     RouteReply r = RouteHandle(server->bridge, q);
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));
-    if (r.streamFeed) {
+    if (r.streamFeed || r.streamKind == StreamKind::Events) {
         if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) return AnswerStreamHead(connection, r);
         return StartStream(server, connection, r);
     }
@@ -388,6 +414,8 @@ bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
     // a connection is still suspended.
     MHD_socket listener = MHD_quiesce_daemon(server->daemon);
     for (auto& feed : bridge->feeds) CameraFeedClose(feed.get());
+    if (bridge->events) EventsClose(bridge->events.get());
+    for (auto& adjusted : bridge->adjusted) AdjustedStreamClose(adjusted.get());
     const uint32_t start = GetTickCount();
     while (bridge->commands.load() > 0 && GetTickCount() - start < waitMs) Sleep(10);
     if (bridge->commands.load() > 0) {

@@ -19,7 +19,8 @@ std::string BridgeUsage() {
            "  --timeout S       drop a client idle or stalled this long (default 10, 1..3600)\n"
            "  --help            this text\n"
            "\n"
-           "Routes: GET /health, GET /cameras, GET /cam/NAME/stream.mjpg, GET /cam/NAME/frame.jpg[?adjust=1],\n"
+           "Routes: GET / (the camera wall, for browsers), GET /health, GET /cameras, GET /events (Server-Sent\n"
+           "Events), GET /metrics (Prometheus), GET /cam/NAME/stream.mjpg[?adjust=1], GET /cam/NAME/frame.jpg[?adjust=1][&stale=1],\n"
            "GET /cam/NAME/audio.wav, POST /cam/NAME/ptz/{up,down,left,right,center,cruise},\n"
            "GET /cam/NAME/ev, POST /cam/NAME/ev?level=0..255, POST /cam/NAME/ev?reset=1\n";
 }

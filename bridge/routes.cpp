@@ -4,8 +4,11 @@
 
 #include "bridge/bridge_log.h"
 #include "bridge/frame_adjust.h"
+#include "bridge/metrics.h"
+#include "bridge/web_page.h"
 #include "camera/command_request.h"
 #include "link/stream_link.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -33,23 +36,6 @@ bool Authorized(Bridge* bridge, const RouteRequest& q) {
 }
 
 const char* const kDirections[] = {"up", "down", "left", "right", "center", "cruise"};
-
-std::string JsonEscape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 RouteReply CommandResult(const char* what, bool ok) {
     RouteReply r;
@@ -120,30 +106,59 @@ RouteReply EvPost(CameraFeed* feed, const RouteRequest& q) {
     return r;
 }
 
+// A frame older than this is not served as the camera's picture unless asked for (?stale=1).
+constexpr int64_t kFreshFrameMs = 5000;
+
+// A 0/1 switch of the query: absent or "0" is off, "1" on; anything else is refused.
+bool Switch(bool present, const std::string& value, bool* on) {
+    *on = present && value == "1";
+    return !present || value == "0" || value == "1";
+}
+
 RouteReply Frame(CameraFeed* feed, const RouteRequest& q) {
-    if (q.hasAdjust && q.adjust != "0" && q.adjust != "1") return Text(400, "adjust must be 0 or 1");
+    bool adjust = false, stale = false;
+    if (!Switch(q.hasAdjust, q.adjust, &adjust)) return Text(400, "adjust must be 0 or 1");
+    if (!Switch(q.hasStale, q.stale, &stale)) return Text(400, "stale must be 0 or 1");
     std::shared_ptr<const BridgeFrame> frame = CameraFeedNewest(feed);
-    if (!frame) {
-        RouteReply r = Text(503, "no frame from this camera yet");
+    const int64_t age = frame ? static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - frame->arrivedTick)) : -1;
+    if (!frame || (age >= kFreshFrameMs && !stale)) {
+        RouteReply r;
+        r.status = 503;
+        char body[160];
+        if (frame)
+            std::snprintf(body, sizeof body,
+                          "{\"error\": \"no picture from this camera for %lld s (?stale=1 gives the last one)\", "
+                          "\"last_frame_age_ms\": %lld}\n",
+                          static_cast<long long>(age / 1000), static_cast<long long>(age));
+        else
+            std::snprintf(body, sizeof body,
+                          "{\"error\": \"no frame from this camera yet\", \"last_frame_age_ms\": -1}\n");
+        r.body = body;
         r.headers.emplace_back("Retry-After", "1");
+        r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
     RouteReply r;
     r.contentType = "image/jpeg";
     r.headers.emplace_back("Cache-Control", "no-store");
-    if (q.hasAdjust && q.adjust == "1") {
+    r.headers.emplace_back("X-Frame-Age-Ms", std::to_string(age));
+    if (adjust) {
         std::vector<uint8_t> jpeg;
         if (!FrameAdjust(feed, *frame, &jpeg)) return Text(502, "the frame could not be adjusted");
         r.body.assign(jpeg.begin(), jpeg.end());
     } else {
         r.body.assign(reinterpret_cast<const char*>(frame->Jpeg()), frame->jpegLength);
     }
+    feed->counters.framesServed.fetch_add(1, std::memory_order_relaxed);
+    feed->counters.bytesServed.fetch_add(r.body.size(), std::memory_order_relaxed);
     return r;
 }
 
-RouteReply Stream(CameraFeed* feed, StreamKind kind) {
+RouteReply Stream(CameraFeed* feed, StreamKind kind, const RouteRequest& q) {
     if (kind == StreamKind::Wav && !feed->audio) return Text(404, "this camera has no audio (its address lacks Audio=y)");
     RouteReply r;
+    if (kind == StreamKind::Mjpeg && !Switch(q.hasAdjust, q.adjust, &r.streamAdjusted))
+        return Text(400, "adjust must be 0 or 1");
     r.streamFeed = feed;
     r.streamKind = kind;
     r.contentType = kind == StreamKind::Mjpeg ? std::string("multipart/x-mixed-replace; boundary=") + kMjpegBoundary
@@ -153,6 +168,23 @@ RouteReply Stream(CameraFeed* feed, StreamKind kind) {
 }
 
 }  // namespace
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 bool ParseBoundedNumber(const std::string& text, int low, int high, int* value) {
     if (text.empty() || text.size() > 6) return false;
@@ -193,9 +225,37 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
         r.body = "{\"status\": \"ok\", \"cameras\": " + std::to_string(bridge->feeds.size()) + "}\n";
         return r;
     }
+    if (WebPageReply(q.path, nullptr)) {
+        if (!get) return Text(405, "method not allowed");
+        RouteReply r;
+        WebPageReply(q.path, &r);
+        return r;
+    }
+    // A browser names the page a request comes from. A camera is moved only from the bridge's
+    // own page: another site's page cannot make a visitor's browser send a command, with or
+    // without a token.
+    if (q.method != "GET" && q.method != "HEAD" && !q.origin.empty() && q.origin != "http://" + q.host)
+        return Text(403, "commands are taken only from the bridge's own page");
     if (!Authorized(bridge, q)) {
         RouteReply r = Text(401, "a valid token is needed (Authorization: Bearer TOKEN or ?token=TOKEN)");
         r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"kv2bridge\"");
+        return r;
+    }
+    if (q.path == "/events") {
+        if (!get) return Text(405, "method not allowed");
+        if (!bridge->events) return Text(503, "no events here");
+        RouteReply r;
+        r.streamKind = StreamKind::Events;
+        r.contentType = "text/event-stream";
+        r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
+    }
+    if (q.path == "/metrics") {
+        if (!get) return Text(405, "method not allowed");
+        RouteReply r;
+        r.contentType = kMetricsContentType;
+        r.body = MetricsText(bridge);
+        r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
     if (q.path == "/cameras") {
@@ -214,7 +274,7 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
     if (rest == "stream.mjpg" || rest == "frame.jpg" || rest == "audio.wav") {
         if (!get) return Text(405, "method not allowed");
         if (rest == "frame.jpg") return Frame(feed, q);
-        return Stream(feed, rest == "stream.mjpg" ? StreamKind::Mjpeg : StreamKind::Wav);
+        return Stream(feed, rest == "stream.mjpg" ? StreamKind::Mjpeg : StreamKind::Wav, q);
     }
     if (rest.rfind("ptz/", 0) == 0) {
         if (q.method != "POST") return Text(405, "method not allowed (POST)");

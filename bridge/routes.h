@@ -14,9 +14,10 @@ struct RouteRequest {
     std::string path;           // the path, as the client sent it (decoded by the server)
     std::string authorization;  // the Authorization header, or empty
     std::string token;          // the "token" query value, or empty
+    std::string origin, host;   // the Origin and Host headers, or empty
     // Query values the routes read; "present" tells an empty value from a missing one.
-    bool hasLevel = false, hasReset = false, hasAdjust = false;
-    std::string level, reset, adjust;
+    bool hasLevel = false, hasReset = false, hasAdjust = false, hasStale = false;
+    std::string level, reset, adjust, stale;
 };
 
 struct RouteReply {
@@ -24,9 +25,11 @@ struct RouteReply {
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    // A stream of this camera, when set (status 200).
+    // A stream of this camera, when set (status 200), or the bridge's events (streamKind
+    // Events, no camera).
     CameraFeed* streamFeed = nullptr;
     StreamKind streamKind = StreamKind::Mjpeg;
+    bool streamAdjusted = false;  // Mjpeg with the picture settings applied
     // A camera command to run away from the server's thread; it returns the reply.
     std::function<RouteReply()> command;
 };
@@ -38,6 +41,10 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& request);
 
 // The /cameras document. Credentials never appear: names, states and counts only.
 std::string CamerasJson(Bridge* bridge);
+
+// text as the inside of a JSON string: quotes and backslashes escaped, control bytes and
+// bytes above 0x7E as \u00XX. Can't fail.
+std::string JsonEscape(const std::string& text);
 
 // A whole decimal number within low..high (no sign, no blanks, at most 6 digits); false
 // otherwise. Can't fail.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/adjusted_stream.h"
+#include "bridge/events.h"
+#include "platform/sync.h"
+
 namespace {
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -22,19 +26,28 @@ long Copy(const uint8_t* from, size_t length, size_t* offset, uint8_t* buffer, s
 
 long FillMjpeg(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
     for (;;) {
-        if (c->frame && c->offset < c->frame->part.size())
-            return Copy(c->frame->part.data(), c->frame->part.size(), &c->offset, buffer, size);
-        std::shared_ptr<const BridgeFrame> newest = CameraFeedNewest(c->feed);
+        // The part's header and as much of its frame as fits go out in one piece.
+        long filled = 0;
+        if (c->frame && c->headOffset < c->headLength)
+            filled = Copy(reinterpret_cast<const uint8_t*>(c->head), c->headLength, &c->headOffset, buffer, size);
+        if (c->frame && c->offset < c->frame->body.size() && static_cast<size_t>(filled) < size)
+            filled += Copy(c->frame->body.data(), c->frame->body.size(), &c->offset, buffer + filled, size - filled);
+        if (filled > 0) return filled;
+        std::shared_ptr<const BridgeFrame> newest = c->channel ? FrameChannelNewest(c->channel) : CameraFeedNewest(c->feed);
         if (newest && newest->sequence > c->sequence) {
             if (c->sequence != 0) c->skipped += newest->sequence - c->sequence - 1;
             ++c->sent;
             c->sequence = newest->sequence;
             c->frame = std::move(newest);
             c->offset = 0;
+            c->headLength = BridgePartHead(c->frame->jpegLength, static_cast<uint32_t>(GetTickCount() - c->frame->arrivedTick),
+                                           c->head);
+            c->headOffset = 0;
             continue;
         }
         c->frame.reset();  // hold no frame while waiting
-        const int wait = CameraFeedWaitFrame(c->feed, c->sequence, &c->waiter, suspend);
+        const int wait = c->channel ? FrameChannelWait(c->channel, c->sequence, &c->waiter, suspend)
+                                    : CameraFeedWaitFrame(c->feed, c->sequence, &c->waiter, suspend);
         if (wait != 0) return wait > 0 ? 0 : -1;
     }
 }
@@ -66,6 +79,26 @@ long FillWav(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(Stre
     }
 }
 
+long FillEvents(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
+    if (!c->headerSent) {
+        c->eventText = EventsGreeting(c->events, &c->sequence);
+        c->eventOffset = 0;
+        c->headerSent = true;
+    }
+    for (;;) {
+        if (c->eventOffset < c->eventText.size())
+            return Copy(reinterpret_cast<const uint8_t*>(c->eventText.data()), c->eventText.size(), &c->eventOffset,
+                        buffer, size);
+        c->eventText.clear();
+        c->eventOffset = 0;
+        const uint64_t before = c->sequence;
+        const int taken = EventsTake(c->events, &c->sequence, &c->eventText, &c->waiter, suspend, &c->skipped);
+        if (taken < 0) return -1;
+        if (taken == 0) return 0;
+        c->sent += c->sequence - before;
+    }
+}
+
 }  // namespace
 
 void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
@@ -85,5 +118,17 @@ void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
 
 long StreamClientFill(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*)) {
     if (size == 0) return 0;  // not reached: the server asks only with room
-    return c->kind == StreamKind::Mjpeg ? FillMjpeg(c, buffer, size, suspend) : FillWav(c, buffer, size, suspend);
+    long n = -1;
+    switch (c->kind) {
+    case StreamKind::Mjpeg: {
+        const uint64_t sent = c->sent;
+        n = FillMjpeg(c, buffer, size, suspend);
+        if (c->sent != sent) c->feed->counters.framesServed.fetch_add(c->sent - sent, std::memory_order_relaxed);
+        break;
+    }
+    case StreamKind::Wav: n = FillWav(c, buffer, size, suspend); break;
+    case StreamKind::Events: return FillEvents(c, buffer, size, suspend);
+    }
+    if (n > 0) c->feed->counters.bytesServed.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
 }

@@ -21,7 +21,7 @@ install(CODE [[
   file(WRITE "${kv2_desktop}" "[Desktop Entry]
 Type=Application
 Name=vistrel camera viewer
-Comment=View and steer a network camera
+Comment=View and steer your network cameras (those kept with Add, else a simulated one)
 Exec=${CMAKE_INSTALL_PREFIX}/bin/kv2view
 Icon=vistrel
 Terminal=false

@@ -135,6 +135,15 @@ HRESULT CKV2::InPlaceDeactivate() {
     return S_OK;
 }
 
+HRESULT CKV2::SetObjectRects(const RECT* position, const RECT*) {
+    if (!position) return E_INVALIDARG;
+    // The control's window answers its WM_SIZE by resizing the picture's window with it.
+    if (controlWindow_)
+        MoveWindow(controlWindow_, position->left, position->top, position->right - position->left,
+                   position->bottom - position->top, true);
+    return S_OK;
+}
+
 // Window creation: the "Static" child over the whole control, then the flags and the
 // background picture.
 void CKV2::OnCreate() {
@@ -166,6 +175,22 @@ LRESULT CKV2::ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case kFinalReleaseMessage:
         delete self;  // destroys this window too
         return 0;
+    case WM_SIZE:
+        // The picture is stretched over whatever the window is: its window follows.
+        if (HWND picture = self->state_->window)
+            MoveWindow(picture, 0, 0, LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam)), true);
+        return 0;
+    case WM_LBUTTONDBLCLK: {
+        // The control has no use for a double click; its container may (a camera shown alone):
+        // it is passed on to the parent window in the parent's coordinates.
+        HWND parent = GetParent(window);
+        RECT own{}, up{};
+        if (!parent || !GetWindowRect(window, &own) || !GetWindowRect(parent, &up)) return 0;
+        const int x = LOWORD(static_cast<uintptr_t>(lParam)) + own.left - up.left;
+        const int y = HIWORD(static_cast<uintptr_t>(lParam)) + own.top - up.top;
+        SendMessageA(parent, WM_LBUTTONDBLCLK, wParam, MAKELPARAM(static_cast<uint16_t>(x), static_cast<uint16_t>(y)));
+        return 0;
+    }
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

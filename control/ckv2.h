@@ -41,6 +41,7 @@ public:
     HRESULT GetClientSite(IOleClientSite** site) override;
     HRESULT InPlaceActivate(Window* parent, const RECT* position) override;
     HRESULT InPlaceDeactivate() override;
+    HRESULT SetObjectRects(const RECT* position, const RECT* clip) override;
 
     // IPersist
     HRESULT GetClassID(CLSID* clsid) override;

@@ -71,14 +71,11 @@ void ResetPacing(ControlState* s) {
     s->pacing.ceiling = 35;
     s->pacing.floor = 0;
     s->pacing.step = 0.02f;
-    s->pacing.extra = 0;
 }
 
 void StepStreamState(ControlState* s) {
     ResetPacing(s);
     if (s->stopping) return;
-    s->bytesReceived = 0;
-    s->expectedLength = 0;
     s->viewMode = kViewModeNormal;
     s->viewFlag = kViewFlagIdle;
     s->pacing.frameCounter = 0;
@@ -86,26 +83,19 @@ void StepStreamState(ControlState* s) {
     StatusTextSet(s, "");
     // Every slot is free again, so none of them is the frame on screen any more.
     s->currentFrameSlot = nullptr;
-    for (int i = 0; i < kFrameSlotCount; ++i) {
-        std::memcpy(s->frameSlots[i], "FREE", 4);
-        s->frameSlotBusy[i] = 0;
-    }
+    LinkRecordPrepare(&s->link);
 }
 
 void StepAudioBlocks(ControlState* s) {
     if (s->stopping) return;
-    for (int i = 0; i < kAudioBlockCount; ++i) {
-        std::memset(s->audioBlocks[i], 0, 4040);
-        std::memcpy(s->audioBlocks[i], "FREE", 4);
-        s->audioBlockBusy[i] = 0;
-    }
+    AudioBlocksPrepare(s);
 }
 
 void StepBitmapHeaders(ControlState* s) {
     if (s->stopping) return;
     s->statusRect = {};
     for (int i = 0; i < 2; ++i) {
-        BitmapHeaderPair& b = s->bitmap[i];
+        BitmapHeaderPair& b = s->display->bitmap[i];
         b = {};
         b.file.type = 0x4D42;  // "BM"
         b.file.offBits = 54;
@@ -114,18 +104,18 @@ void StepBitmapHeaders(ControlState* s) {
         b.info.height = 480;
         b.info.planes = 1;
         b.info.bitCount = 24;
-        s->frameRecord[i] = {4, 70, 0};
+        s->display->frameRecord[i] = {4, 70, 0};
     }
-    std::memset(s->cameraInfo, 0, sizeof s->cameraInfo);
-    std::memset(s->display, 0, sizeof s->display);
-    s->currentDisplay = 0;
+    std::memset(s->display->cameraInfo, 0, sizeof s->display->cameraInfo);
+    std::memset(s->display->buffers, 0, sizeof s->display->buffers);
+    s->display->current = 0;
 }
 
 
 void StepQueues(ControlState* s) {
     ControlLifetime* life = s->lifetime;
     if (!s->stopping) {
-        s->videoQueue = FrameQueueCreate(10);
+        s->link.queue = FrameQueueCreate(10);
         s->audioQueue = FrameQueueCreate(4);
         s->command.queue = FrameQueueCreate(10);
         life->builtQueues = true;
@@ -172,7 +162,7 @@ std::span<const StartStep> StartOrder() { return kStartOrder; }
 std::span<const StartStep> StopOrder() { return kStopOrder; }
 
 void QueuesRelease(ControlState* s) {
-    FrameQueueDestroy(&s->videoQueue);
+    FrameQueueDestroy(&s->link.queue);
     FrameQueueDestroy(&s->audioQueue);
     FrameQueueDestroy(&s->command.queue);
     s->lifetime->builtQueues = false;

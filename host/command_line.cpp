@@ -5,23 +5,36 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "host/kept_cameras.h"
+
 const char* const kViewerUsage =
     "usage: kv2view [--headless] [--seconds N] [--screenshot FILE] [--progid NAME]\n"
     "               [--cameras FILE | --demo N] [STEP ...] [PAGE-ADDRESS ...]\n"
+    "       kv2view --add NAME=PAGE-ADDRESS | --remove NAME\n"
     "  STEP:  --call Member | --call Member=value | --wait SECONDS | --on N\n"
-    "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (codes 0, 1, 4, 5, 8)\n"
+    "         --dialog-scroll ID=CODE[,POS]   a WM_HSCROLL on scroll bar ID (0/1 arrows, 2/3 page, 4/5 thumb,\n"
+    "                                         6/7 Home/End, 8 let go)\n"
     "         --dialog-check ID=0|1           set check box or radio button ID, as a click would\n"
     "         --dialog-text ID=TEXT           type TEXT into edit box ID\n"
     "         --dialog-press ID               press button ID (the Esc key is --dialog-press 2)\n"
     "         --dialog-wait SECONDS           let the dialog run (video and recording go on)\n"
     "         --dialog-read ID                print \"ID: text\" of control ID at that moment\n"
+    "         --click X,Y[,ctrl][,shift]      a left click (Ctrl+click: snapshot)\n"
+    "         --drag X1,Y1,X2,Y2              a left drag (a zoom or motion area selection)\n"
+    "         --right-click X,Y               a right click (the popup menu)\n"
+    "         --menu ID                       the next popup menu chooses command ID\n"
     "  Dialog steps are applied, in order, to the next dialog the control opens: put them before\n"
     "  the --call that opens it. A dialog still open when they run out ends as Cancel headless and\n"
-    "  stays open for the person in a window.\n"
-    "  Several page addresses (or --cameras FILE, one address per line) give a grid of controls in\n"
+    "  stays open for the person in a window. Pointer steps act on the control's window of each\n"
+    "  addressed cell, in its coordinates; --menu, like the dialog steps, goes before the\n"
+    "  --right-click that opens the menu.\n"
+    "  Without PAGE-ADDRESS and --cameras, the cameras kept in $XDG_CONFIG_HOME/vistrel/cameras\n"
+    "  (~/.config when unset) are opened; --add and --remove edit that file (mode 0600), as the\n"
+    "  window's Add and Remove buttons do.\n"
+    "  Several page addresses (or --cameras FILE, one [NAME=]ADDRESS per line) give a grid of controls in\n"
     "  one window; steps act on all of them, or on control N (from 1, in order) after --on N until\n"
     "  --on 0. The buttons act on the selected cell: click its label to select it.\n"
-    "  Without PAGE-ADDRESS an embedded simulated camera is started on loopback and viewed;\n"
+    "  With no camera at all an embedded simulated camera is started on loopback and viewed;\n"
     "  --demo N starts N of them (sound from the first only).\n"
     "  --progid NAME: the control to create, found through the registry (default vistrel.KV2;\n"
     "  when that is not registered, the module beside kv2view is used).\n"
@@ -79,8 +92,7 @@ bool ParseDialogStep(const std::string& option, const std::string& value, UiDial
         step->kind = UiDialogStep::Kind::Scroll;
         const size_t comma = rest.find(',');
         int code = 0;
-        if (!ParseInt(rest.substr(0, comma), 0, 8, &code) || (code != 0 && code != 1 && code != 4 && code != 5 && code != 8))
-            return fail("the scroll code must be 0, 1, 4, 5 or 8");
+        if (!ParseInt(rest.substr(0, comma), 0, 8, &code)) return fail("the scroll code must be 0..8");
         step->code = static_cast<uint16_t>(code);
         if (comma != std::string::npos) {
             if (!ParseInt(rest.substr(comma + 1), -32768, 65535, &step->position))
@@ -104,25 +116,58 @@ bool ParseDialogStep(const std::string& option, const std::string& value, UiDial
     return true;
 }
 
+// "X,Y[,ctrl][,shift]" (click), "X,Y" (right click) or "X1,Y1,X2,Y2" (drag) into pointer.
+bool ParsePointer(const std::string& option, const std::string& value, ViewerPointer* pointer, std::string* error) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        parts.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos || parts.size() > 4) break;
+        start = comma + 1;
+    }
+    const size_t numbers = pointer->kind == ViewerPointer::Kind::Drag ? 4 : 2;
+    auto fail = [&](const std::string& why) {
+        *error = option + " " + (value.size() > 40 ? value.substr(0, 40) + "..." : value) + ": " + why;
+        return false;
+    };
+    const char* form = pointer->kind == ViewerPointer::Kind::Drag    ? "needs X1,Y1,X2,Y2"
+                       : pointer->kind == ViewerPointer::Kind::Click ? "needs X,Y[,ctrl][,shift]"
+                                                                     : "needs X,Y";
+    if (parts.size() < numbers || parts.size() > 4) return fail(form);
+    int* targets[4] = {&pointer->x1, &pointer->y1, &pointer->x2, &pointer->y2};
+    for (size_t i = 0; i < numbers; ++i)
+        if (!ParseInt(parts[i], -32768, 32767, targets[i])) return fail("coordinates are numbers -32768..32767");
+    for (size_t i = numbers; i < parts.size(); ++i) {
+        if (pointer->kind != ViewerPointer::Kind::Click) return fail(form);
+        if (parts[i] == "ctrl" && !pointer->ctrl) pointer->ctrl = true;
+        else if (parts[i] == "shift" && !pointer->shift) pointer->shift = true;
+        else return fail(form);
+    }
+    return true;
+}
+
 }  // namespace
 
-bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "--cameras: cannot read " + path;
+bool ReadCamerasFile(const std::string& path, std::vector<std::string>* addresses, std::string* error,
+                     std::vector<std::string>* names) {
+    std::vector<KeptCamera> cameras;
+    std::vector<std::string> damaged;
+    if (!KeptCamerasRead(path, &cameras, &damaged, error)) {
+        *error = "--cameras: " + *error;
         return false;
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#') continue;
-        const size_t last = line.find_last_not_of(" \t\r");
+    if (!damaged.empty()) {
+        *error = "--cameras: " + damaged.front();
+        return false;
+    }
+    for (const KeptCamera& camera : cameras) {
         if (addresses->size() >= static_cast<size_t>(kMaxViewerControls)) {
-            *error = "--cameras: " + path + " line " + std::to_string(number) + ": more than " +
+            *error = "--cameras: " + path + " line " + std::to_string(camera.line) + ": more than " +
                      std::to_string(kMaxViewerControls) + " cameras";
             return false;
         }
-        addresses->push_back(line.substr(first, last - first + 1));
+        addresses->push_back(camera.address);
+        if (names) names->push_back(camera.name);
     }
     return true;
 }
@@ -174,6 +219,16 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             const char* v = next("a file name");
             if (!v) return false;
             o->camerasFile = v;
+        } else if (a == "--add") {
+            const char* v = next("NAME=PAGE-ADDRESS");
+            if (!v) return false;
+            o->addCamera = v;
+            if (o->addCamera.find('=') == std::string::npos) { *error = "--add needs NAME=PAGE-ADDRESS"; return false; }
+        } else if (a == "--remove") {
+            const char* v = next("a camera name");
+            if (!v) return false;
+            o->removeCamera = v;
+            if (o->removeCamera.empty()) { *error = "--remove: empty name"; return false; }
         } else if (a == "--progid") {
             const char* v = next("a ProgID");
             if (!v) return false;
@@ -221,6 +276,25 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             ViewerStep s{ViewerStep::Kind::Dialog, {}, false, {}, 0, {}};
             if (!ParseDialogStep(a, v, &s.dialog, error)) return false;
             o->steps.push_back(s);
+        } else if (a == "--click" || a == "--drag" || a == "--right-click") {
+            const char* v = next(a == "--drag" ? "X1,Y1,X2,Y2" : "X,Y");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Pointer, {}, false, {}, 0, {}};
+            s.pointer.kind = a == "--click" ? ViewerPointer::Kind::Click
+                             : a == "--drag" ? ViewerPointer::Kind::Drag
+                                             : ViewerPointer::Kind::RightClick;
+            if (!ParsePointer(a, v, &s.pointer, error)) return false;
+            o->steps.push_back(s);
+        } else if (a == "--menu") {
+            const char* v = next("a menu command id");
+            if (!v) return false;
+            ViewerStep s{ViewerStep::Kind::Pointer, {}, false, {}, 0, {}};
+            s.pointer.kind = ViewerPointer::Kind::Menu;
+            if (!ParseInt(v, 0, 65535, &s.pointer.menuId)) {
+                *error = "--menu: not a command id 0..65535: " + std::string(v).substr(0, 40);
+                return false;
+            }
+            o->steps.push_back(s);
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option " + a;
             return false;
@@ -231,6 +305,12 @@ bool ParseViewerOptions(int argc, char** argv, ViewerOptions* o, std::string* er
             return false;
         }
         for (size_t k = stepsBefore; k < o->steps.size(); ++k) o->steps[k].target = target;
+    }
+    if ((!o->addCamera.empty() || !o->removeCamera.empty()) &&
+        (!o->pageAddresses.empty() || !o->camerasFile.empty() || !o->steps.empty() || o->demo > 0 ||
+         (!o->addCamera.empty() && !o->removeCamera.empty()))) {
+        *error = "--add and --remove edit the kept cameras and exit: give one of them alone";
+        return false;
     }
     if (o->demo > 0 && (!o->pageAddresses.empty() || !o->camerasFile.empty())) {
         *error = "--demo starts simulated cameras: give it without page addresses or --cameras";

@@ -14,8 +14,12 @@
 #include "host/module_loader.h"
 #include "platform/registry.h"
 #include "platform/typeinfo.h"
+#include "platform/ui.h"
+#include "resources/resource_ids.h"
 
 namespace {
+
+constexpr int kProjectNameString = IDS_PROJNAME;
 
 const char* const kUsage =
     "usage: kv2reg MODULE          register the control module (its DllRegisterServer)\n"
@@ -99,6 +103,45 @@ const char* KindName(INVOKEKIND kind) {
     }
 }
 
+// The type flags by name, as "0x1140 (dual, oleautomation, dispatchable)".
+std::string TypeFlags(WORD flags) {
+    static const struct {
+        WORD flag;
+        const char* name;
+    } kNames[] = {{TYPEFLAG_FCANCREATE, "can-create"}, {TYPEFLAG_FCONTROL, "control"}, {TYPEFLAG_FDUAL, "dual"},
+                  {TYPEFLAG_FOLEAUTOMATION, "oleautomation"}, {TYPEFLAG_FDISPATCHABLE, "dispatchable"}};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", flags);
+    std::string named;
+    for (const auto& n : kNames)
+        if (flags & n.flag) named += (named.empty() ? "" : ", ") + std::string(n.name);
+    return std::string(hex) + " (" + named + ")";
+}
+
+// The library the class information comes from, and the class itself.
+void PrintLibraryAndClass(ITypeInfo* coclass) {
+    ITypeLib* lib = nullptr;
+    TLIBATTR* libAttr = nullptr;
+    BSTR name = nullptr, doc = nullptr;
+    if (SUCCEEDED(coclass->GetContainingTypeLib(&lib, nullptr)) && SUCCEEDED(lib->GetLibAttr(&libAttr)) &&
+        SUCCEEDED(lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr))) {
+        std::printf("\nlibrary %s %s %u.%u locale 0x%04X \"%s\"\n", Text(name).c_str(), GuidToString(libAttr->guid).c_str(),
+                    libAttr->wMajorVerNum, libAttr->wMinorVerNum, libAttr->lcid, Text(doc).c_str());
+    }
+    if (libAttr) lib->ReleaseTLibAttr(libAttr);
+    if (lib) lib->Release();
+    char projectName[256];
+    if (LoadStringA(kProjectNameString, projectName, sizeof projectName) > 0)
+        std::printf("string table %d: \"%s\"\n", kProjectNameString, projectName);
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(coclass->GetTypeAttr(&attr)) &&
+        SUCCEEDED(coclass->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr))) {
+        std::printf("coclass %s %s \"%s\" flags %s\n", Text(name).c_str(), GuidToString(attr->guid).c_str(),
+                    Text(doc).c_str(), TypeFlags(attr->wTypeFlags).c_str());
+    }
+    if (attr) coclass->ReleaseTypeAttr(attr);
+}
+
 // Lists the members of a class as a generic container finds them: create the object through
 // its module, ask it for its class information and walk the default interface's functions.
 int PrintMembers(const RegisteredClass& c) {
@@ -119,12 +162,13 @@ int PrintMembers(const RegisteredClass& c) {
         FAILED(coclass->GetRefTypeInfo(ref, &interface))) {
         status = Fail("the object gives no class information");
     } else {
+        PrintLibraryAndClass(coclass);
         BSTR name = nullptr, doc = nullptr;
         TYPEATTR* attr = nullptr;
         interface->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr);
         interface->GetTypeAttr(&attr);
-        std::printf("\ninterface %s %s \"%s\": %u members\n", Text(name).c_str(), GuidToString(attr->guid).c_str(),
-                    Text(doc).c_str(), attr->cFuncs);
+        std::printf("interface %s %s \"%s\" flags %s: %u members\n", Text(name).c_str(), GuidToString(attr->guid).c_str(),
+                    Text(doc).c_str(), TypeFlags(attr->wTypeFlags).c_str(), attr->cFuncs);
         for (uint32_t i = 0; i < attr->cFuncs; ++i) {
             FUNCDESC* f = nullptr;
             if (FAILED(interface->GetFuncDesc(i, &f))) continue;

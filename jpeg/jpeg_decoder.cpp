@@ -418,14 +418,13 @@ bool JpegDecoderSelectKernel(JpegKernel kernel) {
 }
 
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
-                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra) {
-    return JpegDecodeFrameWith(g_shared, data, length, rows, capacity, bottomUp, pauseMs, extra);
+                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs) {
+    return JpegDecodeFrameWith(g_shared, data, length, rows, capacity, bottomUp, pauseMs);
 }
 
 int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
-                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra,
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs,
                             const JpegRowsSink* sink) {
-    (void)extra;
     if (decoder == nullptr || data == nullptr || rows == nullptr || rows[0] == nullptr) return -1;
     FrameInfo info;
     if (!ScanHeaders(*decoder, data, length, info)) return -1;

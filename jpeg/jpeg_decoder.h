@@ -29,7 +29,7 @@ void JpegDecoderRelease();
 // Decodes one frame. data/length: the JPEG bytes (bytes before the first 0xFF are
 // skipped). rows[0] is the start of a contiguous buffer of capacity bytes. bottomUp != 0
 // stores the top picture row last. pauseMs is slept once, before the first MCU row at or
-// below half height. extra is ignored.
+// below half height.
 // Returns 0 when the headers were accepted and the MCU loop ran, even when the entropy
 // data ended or failed early (MCU rows that fail are skipped; what they would have covered
 // keeps its previous contents). Returns -1 - with the output untouched - when the headers
@@ -38,7 +38,7 @@ void JpegDecoderRelease();
 // JpegDecodeFrame uses the shared context (callers serialise their use of it);
 // JpegDecodeFrameWith the given one, which one thread at a time may use.
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
-                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra);
+                        uint32_t capacity, int32_t bottomUp, int32_t pauseMs);
 // Told after each MCU row that the picture's top rowsFromTop rows (of its width x height,
 // from its headers) hold their last bytes for this frame, so a caller can work on them while
 // they are still in the cache. Called on the decoding thread; must not decode.
@@ -47,7 +47,7 @@ struct JpegRowsSink {
     void* context;
 };
 int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t length, uint8_t** rows,
-                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs, int32_t extra,
+                            uint32_t capacity, int32_t bottomUp, int32_t pauseMs,
                             const JpegRowsSink* sink = nullptr);
 
 // The pause is taken through this hook so that tests and benchmarks can run without it.

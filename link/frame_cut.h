@@ -9,7 +9,7 @@
 // The first read of a frame asks for at most this many bytes.
 constexpr int kFirstReadSize = 1024;
 
-// What the cutter keeps between reads besides s->bytesReceived and s->expectedLength.
+// What the cutter keeps between reads besides s->link.bytesReceived and s->link.expectedLength.
 struct FrameCut {
     int slot = -1;  // the slot being filled
     // Kept apart from the expected length, which may be 0: a frame of payload length 0 is

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/status_observer.h"
 #include "snapshot/snapshot.h"
 #include "state/camera_paths.h"
 #include "state/settings_table.h"
@@ -50,13 +51,16 @@ void MotionAlarmSnapshot(ControlState* s) {
 
     // The front buffer is not written while it is in front, and the renderer lets one paint
     // of this control run at a time, so it is read in place.
-    const int front = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& info = s->bitmap[front].info;
+    const int front = s->display->current.load() & 1;
+    const BitmapInfoHeader& info = s->display->bitmap[front].info;
     const int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && int64_t{width} * height * 3 <= kDisplayBufferSize && RoomForAlarmPictures() &&
-        SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
-        WriteBytesToFile(MotionAlarmPath(n, id).c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1) {
+        const std::string path = MotionAlarmPath(n, id);
+        if (WriteBytesToFile(path.c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size())) > 0)
+            PublishFileSaved(s->window, SavedFileKind::AlarmPicture, path.c_str());  // the container tells the person
+    }
 
     // The count has no upper limit of its own; at the end of its range it starts again at 0
     // rather than overflow into negative file numbers.

@@ -29,7 +29,7 @@ int MotionAreaWordsBuild(ControlState* state, int area, int left, int top, int r
 
 int MotionAreaDefine(ControlState* state, int area, int left, int top, int right, int bottom) {
     // The front buffer is not written while it is in front, and this runs inside a paint.
-    const int width = state->bitmap[state->currentDisplay.load() & 1].info.width;
+    const int width = state->display->bitmap[state->display->current.load() & 1].info.width;
     char words[kCommandSlotSize];
     char line[kCommandSlotSize];
     if (MotionAreaWordsBuild(state, area, left, top, right, bottom, width, words, sizeof words) < 0) return 0;

@@ -198,11 +198,14 @@ protected:
 
 struct Window;
 struct RECT;
-// In-place activation reduced to what a container needs: create and destroy the control's
-// window inside a parent window.
+// In-place activation reduced to what a container needs: create, move and destroy the
+// control's window inside a parent window.
 struct IOleInPlaceObject : IUnknown {
     virtual HRESULT InPlaceActivate(Window* parent, const RECT* position) = 0;
     virtual HRESULT InPlaceDeactivate() = 0;
+    // The container gives the object a new place in its parent window (the clip rectangle
+    // may be null: no clipping). E_INVALIDARG without a position.
+    virtual HRESULT SetObjectRects(const RECT* position, const RECT* clip) = 0;
 protected:
     ~IOleInPlaceObject() = default;
 };

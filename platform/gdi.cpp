@@ -88,6 +88,18 @@ std::shared_ptr<Surface> SurfaceCreate(int width, int height, uint32_t fill) {
     return s;
 }
 
+void SurfaceResize(Surface* s, int width, int height, uint32_t fill) {
+    if (!s) return;
+    std::lock_guard lock(s->lock);
+    s->width = std::clamp(width, 0, 8192);
+    s->height = std::clamp(height, 0, 8192);
+    s->pixels.assign(static_cast<size_t>(s->width) * s->height, fill);
+    s->presented = s->pixels;
+    s->dirtyTop = s->dirtyBottom = 0;
+    s->covered = s->behind = false;
+    ++s->presentedGeneration;
+}
+
 void SurfacePresent(Surface* s) {
     if (!s) return;
     // The sink is told under the lock: a window being destroyed clears it under the same

@@ -66,6 +66,9 @@ inline void SurfaceTouched(Surface* s, int top, int bottom, bool whole = false) 
 }
 // Makes a surface of the given size, filled with fill. Sizes are clamped to 0..8192.
 std::shared_ptr<Surface> SurfaceCreate(int width, int height, uint32_t fill);
+// Gives the surface a new size, every pixel fill, the published picture too; contexts on it
+// draw into the new size from now on. Sizes are clamped to 0..8192. Any thread.
+void SurfaceResize(Surface* surface, int width, int height, uint32_t fill);
 // Copies the drawn pixels to the published picture and tells the sink. Never waits for the
 // sink's thread. Can't fail.
 void SurfacePresent(Surface* surface);

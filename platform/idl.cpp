@@ -155,6 +155,16 @@ bool Number(const std::string& text, long max, long* out) {
     return true;
 }
 
+bool HexNumber(const std::string& text, long max, long* out) {
+    if (text.empty() || text.size() > 8) return false;
+    for (char ch : text)
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    long v = std::strtol(text.c_str(), nullptr, 16);
+    if (v > max) return false;
+    *out = v;
+    return true;
+}
+
 // An automation type from its words ("unsigned short") and the number of '*' after it.
 bool TypeOf(Cursor& c, const std::string& words, int stars, VARTYPE* out) {
     struct Known {
@@ -266,6 +276,7 @@ bool ParseInterface(Cursor& c, const std::vector<Attribute>& attributes, IdlLibr
     if (c.Accept(';')) return true;
     if (!Uuid(c, attributes, &i.iid)) return false;
     i.dual = Find(attributes, "dual") != nullptr;
+    i.oleAutomation = i.dual || Find(attributes, "oleautomation") != nullptr;
     if (const Attribute* help = Find(attributes, "helpstring")) i.help = help->argument;
     if (c.Accept(':') && !c.Identifier(&i.base)) return false;
     if (!c.Expect('{')) return false;
@@ -316,6 +327,14 @@ bool ParseLibrary(Cursor& c, const std::vector<Attribute>& attributes, IdlLibrar
         return c.Fail("version() is not MAJOR.MINOR: " + version->argument);
     library->majorVersion = static_cast<WORD>(major);
     library->minorVersion = static_cast<WORD>(minor);
+    if (const Attribute* lcid = Find(attributes, "lcid")) {
+        const std::string& a = lcid->argument;
+        const bool hex = a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
+        long value = 0;
+        if (hex ? !HexNumber(a.substr(2), 0xFFFF, &value) : !Number(a, 0xFFFF, &value))
+            return c.Fail("lcid() is not a locale number: " + a);
+        library->lcid = static_cast<uint32_t>(value);
+    }
     if (!c.Expect('{')) return false;
     while (!c.Accept('}')) {
         if (c.AtEnd()) return c.Fail("library does not end");

@@ -28,6 +28,7 @@ struct IdlInterface {
     std::string name, base, help;
     GUID iid{};
     bool dual = false;
+    bool oleAutomation = false;  // [oleautomation], or implied by [dual] as MIDL does
     std::vector<IdlMember> members;
 };
 
@@ -44,10 +45,12 @@ struct IdlLibrary {
     std::string name, help;
     GUID libid{};
     WORD majorVersion = 0, minorVersion = 0;
+    uint32_t lcid = 0;  // [lcid(N)], decimal or 0x hex; 0 (neutral) without it
     std::vector<IdlInterface> interfaces;  // defined anywhere in the text, in order
     std::vector<IdlCoclass> coclasses;
 };
 
+// Help strings are UTF-8 and may hold any language.
 // Parses text (at most size bytes, at most 256 KiB, stops at a NUL). On a fault returns
 // false with "line N: what is wrong" in *error; *out is then unspecified. Checks that the
 // text has one library block, that every coclass names defined interfaces, and that no

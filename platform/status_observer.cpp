@@ -14,7 +14,7 @@ std::mutex windowObserverLock;
 WindowObserver windowObserver = nullptr;
 void* windowObserverContext = nullptr;
 
-void Notify(HWND window, StatusEvent event, const char* text) {
+void Notify(HWND window, StatusEvent event, const char* text, int value = 0) {
     WindowObserver o;
     void* context;
     {
@@ -22,7 +22,7 @@ void Notify(HWND window, StatusEvent event, const char* text) {
         o = windowObserver;
         context = windowObserverContext;
     }
-    if (o) o(window, event, text, context);
+    if (o) o(window, event, text, value, context);
 }
 
 }  // namespace
@@ -46,5 +46,11 @@ void PublishFrameArrived(HWND window) {
 }
 
 void PublishFramePainted(HWND window) { Notify(window, StatusEvent::FramePainted, nullptr); }
+
+void PublishLinkPhase(HWND window, int phase) { Notify(window, StatusEvent::LinkPhase, nullptr, phase); }
+
+void PublishFileSaved(HWND window, SavedFileKind kind, const char* path) {
+    Notify(window, StatusEvent::FileSaved, path, static_cast<int>(kind));
+}
 
 uint64_t FramesArrived() { return framesArrived.load(std::memory_order_relaxed); }

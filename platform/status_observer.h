@@ -6,12 +6,17 @@
 
 #include "platform/ui_types.h"
 
-enum class StatusEvent { Text, FrameArrived, FramePainted };
+enum class StatusEvent { Text, FrameArrived, FramePainted, LinkPhase, FileSaved };
+
+// What a FileSaved event's file is (its value).
+enum class SavedFileKind { Snapshot = 0, AlarmPicture = 1 };
 
 // Called from any thread (the workers of the controls), so it must be quick and thread-safe.
 // window is the control window the event belongs to (may be null for a control without one);
-// text is the status text for StatusEvent::Text, null otherwise.
-using WindowObserver = void (*)(HWND window, StatusEvent event, const char* text, void* context);
+// text is the status text for StatusEvent::Text, the file's path as the control wrote it for
+// StatusEvent::FileSaved, null otherwise; value is the link's phase (its LinkPhase as a
+// number) for StatusEvent::LinkPhase, the SavedFileKind for FileSaved, 0 otherwise.
+using WindowObserver = void (*)(HWND window, StatusEvent event, const char* text, int value, void* context);
 // Installs the observer (null removes it). Any thread.
 void SetWindowObserver(WindowObserver observer, void* context);
 
@@ -24,5 +29,9 @@ void SetStatusObserver(StatusObserver observer);
 void PublishStatusText(HWND window, const char* text);
 void PublishFrameArrived(HWND window);
 void PublishFramePainted(HWND window);
+// Reports the phase the control's link has just entered (a LinkPhase as a number).
+void PublishLinkPhase(HWND window, int phase);
+// Reports a snapshot or alarm picture just written, by the path the control gave it.
+void PublishFileSaved(HWND window, SavedFileKind kind, const char* path);
 // Frames arrived in all controls so far. Can't fail.
 uint64_t FramesArrived();

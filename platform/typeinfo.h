@@ -28,6 +28,7 @@ enum FUNCKIND : uint32_t { FUNC_VIRTUAL = 0, FUNC_PUREVIRTUAL = 1, FUNC_NONVIRTU
 constexpr WORD TYPEFLAG_FCANCREATE = 0x2;
 constexpr WORD TYPEFLAG_FCONTROL = 0x20;
 constexpr WORD TYPEFLAG_FDUAL = 0x40;
+constexpr WORD TYPEFLAG_FOLEAUTOMATION = 0x100;
 constexpr WORD TYPEFLAG_FDISPATCHABLE = 0x1000;
 constexpr int IMPLTYPEFLAG_FDEFAULT = 0x1;
 constexpr int IMPLTYPEFLAG_FSOURCE = 0x2;
@@ -89,6 +90,15 @@ protected:
     ~ITypeInfo() = default;
 };
 
+// The library's identity: its GUID, locale and version.
+struct TLIBATTR {
+    GUID guid;
+    uint32_t lcid;
+    WORD wMajorVerNum;
+    WORD wMinorVerNum;
+    WORD wLibFlags;
+};
+
 struct ITypeLib : IUnknown {
     virtual uint32_t GetTypeInfoCount() = 0;
     virtual HRESULT GetTypeInfo(uint32_t index, ITypeInfo** info) = 0;
@@ -96,6 +106,9 @@ struct ITypeLib : IUnknown {
     virtual HRESULT GetTypeInfoOfGuid(const GUID& guid, ITypeInfo** info) = 0;
     // index -1 documents the library itself.
     virtual HRESULT GetDocumentation(int32_t index, BSTR* name, BSTR* doc, uint32_t* helpContext, BSTR* helpFile) = 0;
+    // The caller releases what it gets with ReleaseTLibAttr.
+    virtual HRESULT GetLibAttr(TLIBATTR** attr) = 0;
+    virtual void ReleaseTLibAttr(TLIBATTR* attr) = 0;
 protected:
     ~ITypeLib() = default;
 };

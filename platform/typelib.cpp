@@ -133,6 +133,17 @@ public:
         info->Release();
         return hr;
     }
+    HRESULT GetLibAttr(TLIBATTR** attr) override {
+        if (!attr) return E_INVALIDARG;
+        auto* a = new (std::nothrow) TLIBATTR{};
+        if (!(*attr = a)) return E_OUTOFMEMORY;
+        a->guid = idl.libid;
+        a->lcid = idl.lcid;
+        a->wMajorVerNum = idl.majorVersion;
+        a->wMinorVerNum = idl.minorVersion;
+        return S_OK;
+    }
+    void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
 
 private:
     std::atomic<ULONG> references_{1};
@@ -178,7 +189,8 @@ HRESULT TypeInfo::GetTypeAttr(TYPEATTR** attr) {
         a->guid = i->iid;
         a->typekind = TKIND_DISPATCH;  // the dispatch view of a dual interface
         a->cFuncs = static_cast<WORD>(i->members.size());
-        a->wTypeFlags = TYPEFLAG_FDISPATCHABLE | (i->dual ? TYPEFLAG_FDUAL : 0);
+        a->wTypeFlags = static_cast<WORD>(TYPEFLAG_FDISPATCHABLE | (i->dual ? TYPEFLAG_FDUAL : 0) |
+                                          (i->oleAutomation ? TYPEFLAG_FOLEAUTOMATION : 0));
     } else {
         const IdlCoclass* k = Coclass();
         a->guid = k->clsid;

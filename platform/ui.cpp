@@ -189,7 +189,10 @@ bool GetWindowRect(HWND window, RECT* rect) {
 
 bool GetClientRect(HWND window, RECT* rect) {
     if (!window || !rect) return false;
-    *rect = {0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
+    // Any thread: the picture's size is the client size, and MoveWindow changes it under the
+    // picture's lock.
+    std::lock_guard lock(window->surface->lock);
+    *rect = {0, 0, window->surface->width, window->surface->height};
     return true;
 }
 
@@ -245,6 +248,7 @@ bool ShowWindow(HWND window, int command) {
     }
     if (!show) top->shown = false;
     Backend()->Show(window, show);
+    if (!window->parent && (command == SW_MAXIMIZE || command == SW_RESTORE)) UiSetMaximized(window, command == SW_MAXIMIZE);
     return true;
 }
 

@@ -28,6 +28,7 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SIZE = 0x0005;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_PAINT = 0x000F;
@@ -40,6 +41,7 @@ constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_APP = 0x8000;  // first message number free for a program's own use
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;  // the second press of a double click, instead of WM_LBUTTONDOWN
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
 
@@ -116,12 +118,36 @@ bool EnableWindow(HWND window, bool enable);
 bool IsWindowEnabled(HWND window);
 // Showing a window paints it for the first time: it gets WM_PAINT (with erase) even when
 // nothing invalidated it yet. Window thread.
-constexpr int SW_HIDE = 0, SW_SHOW = 5;
+constexpr int SW_HIDE = 0, SW_MAXIMIZE = 3, SW_SHOW = 5, SW_RESTORE = 9;
 // On a typed control it shows or hides that control only: a hidden control is not drawn and
 // takes no input.
 bool ShowWindow(HWND window, int command);
+// On a top-level window SW_MAXIMIZE and SW_RESTORE show it and maximise it or give it back
+// its size from before (see MoveWindow for how the new size is told).
 // False for a hidden control or a top-level window not shown; true for other live windows.
 bool IsWindowVisible(HWND window);
+
+// ---- Sizes. ----
+// WM_SIZE: wParam how (SIZE_RESTORED, or SIZE_MAXIMIZED for a maximised top-level window),
+// lParam the new client width (low half) and height (high half). Sent, on the window thread,
+// to a window whose size MoveWindow changed, and to a top-level window whenever its size
+// changes: the person resized or maximised it, F11 or UiSetFullScreen, or MoveWindow.
+constexpr WPARAM SIZE_RESTORED = 0, SIZE_MAXIMIZED = 2;
+// Moves and resizes a window: (x, y) in its parent's client area; for a top-level window
+// only the size counts (where it sits is the window system's). Its children move with it and
+// keep their own sizes, as on Windows. A new size resizes the window's picture (cleared to
+// the background; a context already held, such as a worker's GetDC, draws at the new size
+// from its next drawing on) and sends WM_SIZE; repaint asks for a repaint with erase of the
+// window and its children. Sizes are clamped to 0..8192. False for a window that is not live.
+// Window thread.
+bool MoveWindow(HWND window, int x, int y, int width, int height, bool repaint);
+// Full screen for a top-level window: the whole screen without a frame; off gives it back its
+// size from before. On a screen F11 in a top-level window that is not a dialog toggles it.
+// Without a screen the screen is taken as 1280 x 1024. The new size arrives as WM_SIZE. False
+// for a window that is not a live top-level window. Window thread.
+bool UiSetFullScreen(HWND topLevel, bool on);
+bool UiIsFullScreen(HWND topLevel);
+bool UiIsMaximized(HWND topLevel);
 
 // Marks the window for repaint; erase asks for the background to be cleared first. Safe from
 // any thread; the back-end serves it with WM_PAINT on the window thread.
@@ -152,6 +178,9 @@ HWND GetCapture();
 constexpr uint32_t MF_BYCOMMAND = 0x0000, MF_BYPOSITION = 0x0400, MF_ENABLED = 0x0000,
                    MF_GRAYED = 0x0001, MF_DISABLED = 0x0002, MF_UNCHECKED = 0x0000, MF_CHECKED = 0x0008;
 constexpr uint32_t TPM_LEFTALIGN = 0x0000, TPM_RETURNCMD = 0x0100, TPM_VERTICAL = 0x0040;
+// The text of string-table entry resourceId, truncated to size - 1 bytes and terminated; its
+// length, 0 when there is no such entry (buffer then holds ""). Any thread.
+int LoadStringA(int resourceId, char* buffer, int size);
 // Menu resource id; null when there is no such resource.
 HMENU LoadMenuA(int resourceId);
 HMENU GetSubMenu(HMENU menu, int position);
@@ -193,7 +222,7 @@ void UiShutdown();
 
 // ---- For tests: input and menu choices as a person would give them. ----
 
-// Delivers a mouse message as the device would: to the capture window if there is one, else
+// Delivers a mouse message (WM_LBUTTONDBLCLK too) as the device would: to the capture window if there is one, else
 // to window, passed on from "Static" windows to their parent; x, y are window's client
 // coordinates (negative values arrive as unsigned 16-bit, as on the original platform).
 void UiInjectMouse(HWND window, UINT message, WPARAM keys, int x, int y);
@@ -206,6 +235,9 @@ struct UiPopupRecord {
     int count = 0;  // popups shown so far
 };
 UiPopupRecord UiLastPopup();
+// The person resized a top-level window to this client size (maximized: by maximising it), as
+// the window system reports it: the window takes the size and gets WM_SIZE.
+void UiInjectResize(HWND topLevel, int width, int height, bool maximized);
 // Replaces program launching (WinExec) by a call to hook with the argument list; null
 // restores real launching.
 void UiSetLaunchHookForTesting(bool (*hook)(const std::vector<std::string>& arguments));

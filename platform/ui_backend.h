@@ -50,6 +50,14 @@ struct UiBackend {
     // Any thread: messages were posted; the window thread should call UiDrainPosted soon.
     // Must not wait for the window thread.
     virtual void PostsPending() = 0;
+    // Window thread: the window was moved or resized by code (MoveWindow, or a top-level
+    // window the core resized): the back-end places and sizes its widget from window->rect.
+    virtual void WindowMoved(Window*) {}
+    // Window thread, screens: asks the window system to make the top-level window full screen
+    // or maximised, or not; its new size comes back through UiTopLevelResized. False when the
+    // back-end has no window system to ask (the core then sizes the window itself).
+    virtual bool SetFullScreen(Window*, bool) { return false; }
+    virtual bool SetMaximized(Window*, bool) { return false; }
     // Screen position of a top-level window's client area.
     virtual POINT Origin(Window* topLevel) = 0;
     // Shows the menu and waits for a choice; 0 when cancelled.
@@ -77,6 +85,12 @@ UiBackend* UiGtkBackend();
 Window* UiFindWindow(uint64_t id);
 // Every live top-level window. Window thread only.
 std::vector<Window*> UiTopLevelWindows();
+// A top-level window's client area now has this size (the window system resized it): the
+// window and its picture take it and the window gets WM_SIZE (SIZE_MAXIMIZED while it is
+// maximised). Nothing when the size is unchanged. Window thread.
+void UiTopLevelResized(Window* top, int width, int height);
+// ShowWindow's SW_MAXIMIZE (on) and SW_RESTORE (off) on a top-level window. Window thread.
+void UiSetMaximized(Window* top, bool on);
 // Serves the repaint requests of window and its descendants.
 void UiUpdateTree(Window* window);
 // Sends the messages posted so far (those posted while it runs wait for the next call).

@@ -27,7 +27,8 @@ constexpr uint32_t WS_TABSTOP = 0x00010000, WS_GROUP = 0x00020000, WS_DISABLED =
                    WS_VISIBLE = 0x10000000, WS_CHILD = 0x40000000;
 constexpr uint32_t BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2, BS_AUTOCHECKBOX = 0x3,
                    BS_RADIOBUTTON = 0x4, BS_AUTORADIOBUTTON = 0x9, BS_TYPEMASK = 0xF;
-constexpr uint32_t ES_MULTILINE = 0x0004, ES_AUTOVSCROLL = 0x0040, ES_AUTOHSCROLL = 0x0080, ES_READONLY = 0x0800;
+constexpr uint32_t ES_MULTILINE = 0x0004, ES_PASSWORD = 0x0020, ES_AUTOVSCROLL = 0x0040, ES_AUTOHSCROLL = 0x0080,
+                   ES_READONLY = 0x0800;
 constexpr uint32_t SBS_HORZ = 0x0;
 
 // Notification codes (high word of WM_COMMAND's wParam) and button messages.

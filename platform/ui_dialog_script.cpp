@@ -42,6 +42,7 @@ std::string ReadControl(HWND control) {
     default: {
         char text[4096];
         GetWindowTextA(control, text, sizeof text);
+        if (control->style & ES_PASSWORD) return text[0] ? "***" : "";  // a password is never printed
         return text;
     }
     }

@@ -1,7 +1,7 @@
 // The GTK 3 back-end. Every window of the tree is a widget inside its top-level's GtkFixed:
 // a top-level is a GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry,
-// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, GtkScrollbar), any other window a
-// GtkDrawingArea that shows the window's published picture. Control signals become typed
+// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow
+// buttons), any other window a GtkDrawingArea that shows the window's published picture. Control signals become typed
 // events for UiDeliverControlEvent; while code sets a value the signals are ignored, since on
 // Windows values set by code send nothing.
 //
@@ -26,14 +26,23 @@
 // ui_gtk_message_box.cpp: the message dialog behind MessageBoxA.
 void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* caption, UINT type, DialogRun* run);
 void UiGtkMessageBoxClose(void* box);
+// ui_gtk_scrollbar.cpp: a scroll bar between its arrow buttons.
+GtkWidget* UiGtkScrollBarWithArrows(GtkWidget* bar, uint64_t windowId);
+// ui_gtk_screen.cpp: whether a window manager makes windows full screen or maximised.
+bool UiGtkWindowManagerHas(GdkScreen* screen, bool fullScreen);
 
 namespace {
 
 struct GtkView {
     uint64_t windowId = 0;
     GtkWidget* widget = nullptr;
-    GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed
-    GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window
+    GtkWidget* fixed = nullptr;  // top-level windows: where the children are placed (a GtkFixed
+                                 // for dialogs; a GtkLayout, which asks no size of its own, for
+                                 // the resizable windows)
+    bool resizePending = false;  // top-level windows: a new size waits for its idle
+    int allocatedWidth = 0, allocatedHeight = 0;
+    GtkWidget* inner = nullptr;  // multi-line edit: the text view inside the scrolled window;
+                                 // scroll bar: the GtkScrollbar between its arrow buttons
     GtkWidget* partner = nullptr;  // radio button: a hidden member of its group, active when it is not
     int settingByCode = 0;        // nonzero while code sets the value: signals are ignored
     std::vector<uint32_t> shown;  // GTK thread only
@@ -108,13 +117,34 @@ WPARAM KeysOf(guint state) {
 
 WPARAM ButtonKey(guint button) { return button == 1 ? MK_LBUTTON : button == 3 ? MK_RBUTTON : button == 2 ? MK_MBUTTON : 0; }
 
+// The last left press, to tell a double click the way Windows does: a second press soon
+// after and near the first, on the same window, is WM_LBUTTONDBLCLK instead of
+// WM_LBUTTONDOWN (GTK's own GDK_2BUTTON_PRESS comes after that second press, too late).
+struct LastPress {
+    uint64_t windowId = 0;
+    guint32 time = 0;
+    double x = 0, y = 0;
+} lastPress;
+
+bool IsDoubleClick(gpointer id, const GdkEventButton* event) {
+    gint doubleTime = 400, doubleDistance = 5;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleTime, "gtk-double-click-distance",
+                 &doubleDistance, nullptr);
+    const uint64_t windowId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
+    const bool twice = lastPress.windowId == windowId && event->time - lastPress.time <= static_cast<guint32>(doubleTime) &&
+                       std::fabs(event->x - lastPress.x) <= doubleDistance && std::fabs(event->y - lastPress.y) <= doubleDistance;
+    // A third press starts again, as on Windows.
+    lastPress = twice ? LastPress{} : LastPress{windowId, event->time, event->x, event->y};
+    return twice;
+}
+
 gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer id) {
     Window* w = WindowOf(id);
     if (!w) return FALSE;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;  // double clicks
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;  // GTK's double clicks
     const bool press = event->type == GDK_BUTTON_PRESS;
     UINT message = 0;
-    if (event->button == 1) message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+    if (event->button == 1) message = press ? (IsDoubleClick(id, event) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
     else if (event->button == 3) message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
     else return TRUE;
     // The event's state is from before it: add a pressed button, remove a released one.
@@ -186,6 +216,10 @@ gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
 // dialog's default push button.
 gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
     Window* window = WindowOf(id);
+    if (window && !window->dialogRun && event->keyval == GDK_KEY_F11 && window->className != "#32770") {
+        UiSetFullScreen(window, !window->fullScreen);
+        return TRUE;
+    }
     if (!window || !window->dialogRun) return FALSE;
     if (event->keyval == GDK_KEY_Escape) {
         UiCancelDialog(window);
@@ -222,19 +256,45 @@ gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
     return TRUE;
 }
 
-// Adwaita draws scroll bars without arrows; Windows scroll bars have them.
-void AddScrollBarSteppers() {
-    static bool added = false;
-    if (added) return;
-    added = true;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "scrollbar { -GtkScrollbar-has-backward-stepper: true; "
-                                    "-GtkScrollbar-has-forward-stepper: true; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+// Children of a top-level window sit in its GtkFixed (dialogs) or GtkLayout (other windows).
+void PutChild(GtkWidget* container, GtkWidget* child, int x, int y) {
+    if (GTK_IS_LAYOUT(container)) gtk_layout_put(GTK_LAYOUT(container), child, x, y);
+    else gtk_fixed_put(GTK_FIXED(container), child, x, y);
+}
+
+void MoveChild(GtkWidget* container, GtkWidget* child, int x, int y) {
+    if (GTK_IS_LAYOUT(container)) gtk_layout_move(GTK_LAYOUT(container), child, x, y);
+    else gtk_fixed_move(GTK_FIXED(container), child, x, y);
+}
+
+// The new size is told from an idle: the container answers WM_SIZE by moving windows, which
+// must not happen inside GTK's size allocation.
+gboolean ResizeIdle(gpointer id) {
+    Window* w = WindowOf(id);
+    GtkView* view = ViewOf(w);
+    if (!view) return G_SOURCE_REMOVE;
+    view->resizePending = false;
+    UiTopLevelResized(w, view->allocatedWidth, view->allocatedHeight);
+    return G_SOURCE_REMOVE;
+}
+
+void OnLayoutAllocated(GtkWidget*, GdkRectangle* allocation, gpointer id) {
+    GtkView* view = ViewOf(WindowOf(id));
+    if (!view) return;
+    view->allocatedWidth = allocation->width;
+    view->allocatedHeight = allocation->height;
+    if (!view->resizePending) {
+        view->resizePending = true;
+        g_idle_add(ResizeIdle, id);
+    }
+}
+
+gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer id) {
+    Window* w = WindowOf(id);
+    if (!w) return FALSE;
+    w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullScreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
 }
 
 gboolean DrainIdle(gpointer) {
@@ -311,9 +371,20 @@ struct GtkBackend final : UiBackend {
         if (!w->parent) {
             view->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_title(GTK_WINDOW(view->widget), w->text.empty() ? "vistrel" : w->text.c_str());
-            gtk_window_set_resizable(GTK_WINDOW(view->widget), FALSE);
-            view->fixed = gtk_fixed_new();
-            gtk_widget_set_size_request(view->fixed, view->width, view->height);
+            if (w->className == "#32770") {
+                // Dialogs keep the size of their template.
+                gtk_window_set_resizable(GTK_WINDOW(view->widget), FALSE);
+                view->fixed = gtk_fixed_new();
+                gtk_widget_set_size_request(view->fixed, view->width, view->height);
+            } else {
+                // Other windows are resized, maximised and made full screen by the person; the
+                // container lays its windows out again on WM_SIZE.
+                view->fixed = gtk_layout_new(nullptr, nullptr);
+                gtk_widget_set_size_request(view->fixed, std::min(view->width, 160), std::min(view->height, 120));
+                gtk_window_set_default_size(GTK_WINDOW(view->widget), view->width, view->height);
+                g_signal_connect(view->fixed, "size-allocate", G_CALLBACK(OnLayoutAllocated), IdOf(w));
+                g_signal_connect(view->widget, "window-state-event", G_CALLBACK(OnWindowState), IdOf(w));
+            }
             gtk_container_add(GTK_CONTAINER(view->widget), view->fixed);
             g_signal_connect(view->widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer id) -> gboolean {
                                  Window* window = WindowOf(id);
@@ -344,7 +415,7 @@ struct GtkBackend final : UiBackend {
         RECT r{};
         GetWindowRect(w, &r);
         if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) {
-            gtk_fixed_put(GTK_FIXED(top->fixed), view->widget, r.left, r.top);
+            PutChild(top->fixed, view->widget, r.left, r.top);
             if (gtk_widget_get_visible(top->widget)) gtk_widget_show_all(view->widget);
         }
     }
@@ -370,6 +441,7 @@ struct GtkBackend final : UiBackend {
         case UiControlKind::Edit:
             view->widget = gtk_entry_new();
             gtk_entry_set_width_chars(GTK_ENTRY(view->widget), 1);  // dialog boxes size it, however narrow
+            if (w->style & ES_PASSWORD) gtk_entry_set_visibility(GTK_ENTRY(view->widget), FALSE);  // a password shows as dots
             g_signal_connect(view->widget, "changed", G_CALLBACK(OnEntryChanged), IdOf(w));
             break;
         case UiControlKind::EditMultiLineReadOnly:
@@ -382,14 +454,14 @@ struct GtkBackend final : UiBackend {
         default: {
             // A trough click pages, as on Windows, instead of jumping to the click.
             g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
-            AddScrollBarSteppers();
             GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
-            view->widget = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
-            gtk_widget_set_can_focus(view->widget, TRUE);  // arrow keys scroll it, as on Windows
-            g_signal_connect(view->widget, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
-            g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
-            g_signal_connect(view->widget, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
-            g_signal_connect(view->widget, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            view->inner = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+            gtk_widget_set_can_focus(view->inner, TRUE);  // arrow keys scroll it, as on Windows
+            g_signal_connect(view->inner, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
+            g_signal_connect(view->inner, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
+            g_signal_connect(view->inner, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            g_signal_connect(view->inner, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
+            view->widget = UiGtkScrollBarWithArrows(view->inner, w->id);
             break;
         }
         }
@@ -427,7 +499,7 @@ struct GtkBackend final : UiBackend {
             gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view->inner)), w->text.c_str(), -1);
             break;
         case UiControlKind::HScrollBar: {
-            GtkAdjustment* range = gtk_range_get_adjustment(GTK_RANGE(view->widget));
+            GtkAdjustment* range = gtk_range_get_adjustment(GTK_RANGE(view->inner));
             gtk_adjustment_configure(range, w->scrollPos, w->scrollMin, w->scrollMax, 1, 10, 0);
             break;
         }
@@ -454,10 +526,10 @@ struct GtkBackend final : UiBackend {
             default: break;
             }
             gboolean handled = FALSE;
-            g_signal_emit_by_name(view->widget, "change-value", type, static_cast<gdouble>(action.position), &handled);
+            g_signal_emit_by_name(view->inner, "change-value", type, static_cast<gdouble>(action.position), &handled);
             break;
         }
-        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->widget, nullptr, IdOf(w)); break;
+        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->inner, nullptr, IdOf(w)); break;
         }
     }
 
@@ -508,6 +580,67 @@ struct GtkBackend final : UiBackend {
     void RepaintPosted(Window* w) override {
         GtkView* view = ViewOf(w);
         if (view && !view->repaintPending.exchange(true)) g_idle_add(RepaintIdle, IdOf(w));
+    }
+
+    void WindowMoved(Window* w) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return;
+        const int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+        if (!w->parent) {
+            if (GTK_IS_LAYOUT(view->fixed)) gtk_window_resize(GTK_WINDOW(view->widget), std::max(width, 1), std::max(height, 1));
+            else gtk_widget_set_size_request(view->fixed, width, height);
+            return;
+        }
+        if (w->kind == UiControlKind::None) {
+            // The drawing area shows the window's picture, now of the new size.
+            std::lock_guard lock(w->surface->lock);
+            view->shown = w->surface->presented;
+            view->width = w->surface->width;
+            view->height = w->surface->height;
+        }
+        gtk_widget_set_size_request(view->widget, width, height);
+        RECT r{};
+        GetWindowRect(w, &r);
+        if (GtkView* top = ViewOf(TopLevel(w)); top && top->fixed) MoveChild(top->fixed, view->widget, r.left, r.top);
+    }
+
+    bool SetFullScreen(Window* w, bool on) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return false;
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        if (!UiGtkWindowManagerHas(gtk_window_get_screen(window), true)) return SizeWithoutWindowManager(w, view, on || w->maximized);
+        if (on) gtk_window_fullscreen(window);
+        else gtk_window_unfullscreen(window);
+        return true;
+    }
+
+    bool SetMaximized(Window* w, bool on) override {
+        GtkView* view = ViewOf(w);
+        if (!view) return false;
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        if (!UiGtkWindowManagerHas(gtk_window_get_screen(window), false))
+            return w->fullScreen || SizeWithoutWindowManager(w, view, on);
+        if (on) gtk_window_maximize(window);
+        else gtk_window_unmaximize(window);
+        return true;
+    }
+
+    // No window manager to ask: the window covers its monitor, or gets its size from before.
+    // The new size comes back through the layout's allocation like any other.
+    static bool SizeWithoutWindowManager(Window* w, GtkView* view, bool cover) {
+        GtkWindow* window = GTK_WINDOW(view->widget);
+        GdkWindow* gdkWindow = gtk_widget_get_window(view->widget);
+        if (!gdkWindow) return false;
+        if (cover) {
+            GdkRectangle screen{};
+            gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gdkWindow), gdkWindow), &screen);
+            gtk_window_move(window, screen.x, screen.y);
+            gtk_window_resize(window, std::max(screen.width, 1), std::max(screen.height, 1));
+        } else {
+            const RECT& r = w->restoreRect;
+            gtk_window_resize(window, std::max(r.right - r.left, 1), std::max(r.bottom - r.top, 1));
+        }
+        return true;
     }
 
     POINT Origin(Window* top) override {

@@ -1,5 +1,7 @@
 // Menus from the menu resources in resources/*.rc (read by ui_resource.cpp), check marks and
 // states, and the popup with injected choices for tests.
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -29,6 +31,16 @@ MenuItem* FindItem(Menu* menu, uint32_t item, uint32_t flags) {
 }  // namespace
 
 HMENU LoadMenuA(int resourceId) { return UiParseMenuResource(UiResourceScript(), resourceId); }
+
+int LoadStringA(int resourceId, char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    std::string text;
+    if (!UiParseStringResource(UiResourceScript(), resourceId, &text)) text.clear();
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
 
 HMENU GetSubMenu(HMENU menu, int position) {
     std::lock_guard lock(menuLock);

@@ -599,6 +599,30 @@ Menu* UiParseMenuResource(const char* script, int resourceId) {
     return menu;
 }
 
+bool UiParseStringResource(const char* script, int id, std::string* out) {
+    if (!script || !out) return false;
+    Lexer lex(script);
+    for (Token t = lex.Next(); t.kind != Token::End && !lex.broken; t = lex.Next()) {
+        if (t.kind != Token::Word || t.text != "STRINGTABLE") continue;
+        Token begin;
+        ReadMenuOptions(lex, &begin);  // memory options such as DISCARDABLE
+        if (begin.kind != Token::Word || begin.text != "BEGIN") return false;
+        for (;;) {
+            Token number = lex.Next();
+            if (number.kind == Token::Word && number.text == "END") break;
+            if (number.kind != Token::Number || lex.broken) return false;
+            Token text = lex.Next();
+            if (text.kind == Token::Comma) text = lex.Next();
+            if (text.kind != Token::String) return false;
+            if (number.number == id) {
+                *out = text.text;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void UiFreeMenu(Menu* menu) {
     if (!menu) return;
     for (MenuItem& item : menu->items) UiFreeMenu(item.popup);

@@ -1,4 +1,4 @@
-// The resource reader: MENU and DIALOGEX statements out of resource scripts (resources/*.rc,
+// The resource reader: MENU, DIALOGEX and STRINGTABLE statements out of resource scripts (resources/*.rc,
 // compiled in). It knows the preprocessor lines such scripts use: `#define NAME value`,
 // `#undef`, and `#include "file"` of the headers in resources/ (so resources/resource_ids.h
 // serves code and scripts alike); other `#` lines are skipped. Names of the system's styles and
@@ -48,6 +48,9 @@ bool UiLoadDialogResource(int resourceId, DialogTemplate* out);
 // UiFreeMenu.
 Menu* UiParseMenuResource(const char* script, int resourceId);
 void UiFreeMenu(Menu* menu);
+// The text of string-table entry id from the STRINGTABLE statements (every one is searched);
+// false when there is none or the table cannot be read.
+bool UiParseStringResource(const char* script, int id, std::string* out);
 // The typed control a dialog item makes, from its class and style.
 UiControlKind UiControlKindFor(const std::string& className, uint32_t style);
 

@@ -22,6 +22,9 @@ struct Window {
     std::atomic<bool> eraseRequested{false};
     bool passesMouse = false;  // "Static" windows: the mouse goes to the parent
     bool shown = false;        // top-level windows: ShowWindow(SW_SHOW) happened
+    bool fullScreen = false;   // top-level windows: UiSetFullScreen or F11 made it full screen
+    bool maximized = false;    // top-level windows: maximised by the person or SW_MAXIMIZE
+    RECT restoreRect{};        // top-level windows: the size to go back to from either
 
     uint64_t id = 0;                   // never reused; back-ends refer to windows by it
     std::shared_ptr<Surface> surface;  // what the window shows

@@ -275,24 +275,24 @@ void Record(Recording& rec) {
         const int32_t live = s->handover.shown.width.load();
         if (live != s->recorder.width.load() && live != 704) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
         TakeFrames(rec, now);
         TakeAudio(rec);
         if (!WriteDueFrames(rec, now) || !WriteDueAudio(rec, SamplesDue(rec, now), false)) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
         if (RecordBytesWritten(&rec.writer) >= s->recorder.splitThreshold && !Split(rec)) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
-        if (ring.recorderState != 1) {
+        if (ring.recorderState != RecorderPhase::Recording) {
             RecordRequestIdle(s);
-            ring.recorderState = 0;
+            ring.recorderState = RecorderPhase::Ended;
             return;
         }
     }
@@ -310,7 +310,7 @@ void PrepareRecorder(ControlState* s) {
     ring.writeIndex = 0;
     LeaveCriticalSection(&ring.lock);
     ring.catchUp = 0;
-    ring.recorderState = 2;
+    ring.recorderState = RecorderPhase::Preparing;
     ring.frameRate = 1;
     char id[sizeof s->cameraId], mapped[sizeof s->cameraId];
     CameraIdGet(s, id, sizeof id);
@@ -341,11 +341,11 @@ unsigned RecordingThread(void* argument) {
     if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight) width = height = 0;
     r.width = width;
     r.height = height;
-    ring.recorderState = 2;
+    ring.recorderState = RecorderPhase::Preparing;
 
     if (!OpenRecordingFile(s, &rec->writer)) {
         s->recorderIdle = 1;
-        ring.recorderState = 0;
+        ring.recorderState = RecorderPhase::Ended;
         delete rec;
         EndThread(s);
         return 0;
@@ -364,7 +364,7 @@ unsigned RecordingThread(void* argument) {
         rec->silence.assign(kAudioChunkBytes, 0);  // blocks of predictor 0, step 0, no change
     } catch (...) {
     }
-    ring.recorderState = 1;
+    ring.recorderState = RecorderPhase::Recording;
     s->recorderIdle = 0;
     if (rec->videoReady && rec->audioReady) Record(*rec);
     else RecordRequestIdle(s);

@@ -2,6 +2,9 @@
 // the platform's resource reader understands these #define lines).
 #pragma once
 
+// String table: the project and type library name.
+#define IDS_PROJNAME 100
+
 // The control's popup menu: the first sub-menu of this menu resource.
 #define IDR_POPUP_MENU 210
 

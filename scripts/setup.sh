@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev xvfb xauth libsdl2-dev
+  libgtk-3-dev libxtst-dev xvfb xauth libsdl2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libturbojpeg0-dev libjpeg-turbo-progs
   sox libsox-fmt-all imagemagick xdg-utils espeak-ng
-  libmicrohttpd-dev curl
+  libmicrohttpd-dev curl prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,7 @@
 
 #include "jpeg/jpeg_encoder.h"
 #include "platform/files.h"
+#include "platform/status_observer.h"
 #include "state/camera_paths.h"
 #include "state/control_state.h"
 #include "state/settings_table.h"
@@ -94,13 +95,16 @@ void SaveSnapshot(ControlState* s) {
 
     // The front buffer is not written while it is in front, and the renderer lets one paint
     // of this control run at a time, so it can be read here without a copy.
-    int front = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& info = s->bitmap[front].info;
+    int front = s->display->current.load() & 1;
+    const BitmapInfoHeader& info = s->display->bitmap[front].info;
     int width = info.width, height = info.height;
     std::vector<uint8_t> jpeg;
     if (width >= 1 && height >= 1 && static_cast<int64_t>(width) * height * 3 <= kDisplayBufferSize &&
-        SnapshotToJpeg(s->display[front], width, height, jpeg) == 1)
-        WriteBytesToFile(RingPath(n, id, ".jpg").c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size()));
+        SnapshotToJpeg(s->display->buffers[front], width, height, jpeg) == 1) {
+        const std::string path = RingPath(n, id, ".jpg");
+        if (WriteBytesToFile(path.c_str(), jpeg.data(), static_cast<int32_t>(jpeg.size())) > 0)
+            PublishFileSaved(s->window, SavedFileKind::Snapshot, path.c_str());  // the container tells the person
+    }
 
     if (s->snapshotSecond == 1) {
         // The frame on screen: the decode thread keeps its slot until the next frame has

@@ -6,11 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/sync.h"
 #include "platform/ui_types.h"
 #include "state/audio_state.h"
+#include "state/link_record.h"
 #include "state/record_state.h"
 #include "state/video_handover.h"
 #include "state/view_state.h"
@@ -20,8 +22,6 @@ struct FrameQueue;
 struct NetWaker;
 struct JpegDecoder;
 
-constexpr int kFrameSlotCount = 10;
-constexpr int kFrameSlotSize = 133120;
 constexpr int kFrameHeaderSize = 40;
 // A frame slot: the 40-byte frame header (little-endian fields at these offsets), then the
 // JPEG payload, which carries the camera information block.
@@ -111,7 +111,6 @@ struct DecodePacing {
     uint32_t ceiling;     // 35 at Start
     uint32_t floor;       // 0 at Start
     float step;           // 0.02 at Start, 0.01 once the thread runs
-    std::atomic<int32_t> extra;  // [atomic] decoder's extra argument, 20 or 0; tests read it
     uint32_t frameCounter;
     uint32_t windowStart;  // tick
 };
@@ -163,6 +162,22 @@ struct MotorQueue {
     std::atomic<HANDLE> thread{nullptr};         // [atomic] the helper clears its own
 };
 
+// The display's own record: the two picture buffers with their headers, frame records and
+// camera information. The decode thread writes the back one; painters read the front one
+// (current), which nobody writes while it is the front one.
+struct DisplayRecord {
+    BitmapHeaderPair bitmap[2];
+    FrameRecord frameRecord[2];
+    uint8_t cameraInfo[2][kCameraInfoSize];
+    uint8_t buffers[2][kDisplayBufferSize];
+    uint8_t flipArea[kDisplayBufferSize];          // [decode thread] only for the row flip
+    std::atomic<uint8_t> current;                  // [atomic] index of the front buffer
+};
+
+// What a record is made for: a control that shows pictures, or only a camera's link (frame
+// slots, audio blocks, host fields) as kv2bridge serves it.
+enum class ControlParts : uint8_t { Viewer, LinkOnly };
+
 struct ControlState {
     std::atomic<uint8_t> stopping;                 // [atomic]
     uint8_t instanceNumber;                        // [before workers] construction
@@ -177,31 +192,21 @@ struct ControlState {
     char cookie[16];                               // [hostLock]
     char cameraId[16];                             // [hostLock] read through CameraIdGet
     char mdpc;                                     // [before workers] page address and scripts
-    // The two display buffers with their headers, frame records and camera information: the
-    // decode thread writes the back one; painters read the front one (currentDisplay), which
-    // nobody writes while it is the front one.
-    BitmapHeaderPair bitmap[2];
-    FrameRecord frameRecord[2];
-    uint8_t cameraInfo[2][kCameraInfoSize];
-    uint8_t display[2][kDisplayBufferSize];
-    uint8_t flipArea[kDisplayBufferSize];          // [decode thread] only for the row flip
-    std::atomic<uint8_t> currentDisplay;           // [atomic] index of the front buffer
+    // The display: the two picture buffers and what goes with them (see DisplayRecord).
+    // [before workers] made at construction for a control that shows pictures; null for a
+    // record that only serves its link (kv2bridge).
+    std::unique_ptr<DisplayRecord> display;
     std::atomic<uint8_t*> currentFrameSlot;        // [atomic] the slot of the frame on screen
     uint8_t** decoderBlock;  // [before workers] the row table, kRowTableEntries entries, made at Start
     JpegDecoder* decoder;    // [before workers] this control's decoder context, made at Start
     RECT statusRect;                               // [decode thread]
-    DecodePacing pacing;                           // [decode thread] but pacing.extra
+    DecodePacing pacing;                           // [decode thread]
     std::atomic<uint16_t> cameraModel;             // [atomic] decode thread writes
     std::atomic<HANDLE> receiveThread, decodeThread;  // [atomic] each worker clears its own
-    FrameQueue* videoQueue;                        // [before workers]
-    std::atomic<int*> streamSocket;                // [atomic] the receive thread's socket variable
-    // Ends the receive thread's waits at once when Stop comes or video is turned off. [atomic]
-    // made by the first receive thread, freed with the record (ControlStateRelease).
-    std::atomic<NetWaker*> receiveWaker;
     SocketAddressIn cameraAddress;                 // [hostLock]
-    int32_t bytesReceived, expectedLength;         // [receive thread]
-    uint8_t frameSlots[kFrameSlotCount][kFrameSlotSize];  // [handed over] frameSlotBusy, videoQueue
-    std::array<std::atomic<uint8_t>, kFrameSlotCount> frameSlotBusy;  // [atomic] 0 free, 1 filled/queued
+    // The video link: frame slots, their queue, the receive socket and waker, the phase
+    // (each field says how it is reached; the waker is freed by ControlStateRelease).
+    LinkRecord link;
     // [atomic] the pointer's selection (kViewMode*, kViewFlag*); every step that changes both
     // or reads one to change the other is made under view.lock.
     std::atomic<int32_t> viewFlag, viewMode;
@@ -255,9 +260,11 @@ struct ControlState {
     ControlLifetime* lifetime;
 };
 
-// Puts the construction defaults into a zero-filled record, sets up its locks and hands out
-// the instance number. lifetime is the control's, kept for its workers. Can't fail.
-void ControlStateConstruct(ControlState* state, ControlLifetime* lifetime);
+// Puts the construction defaults into a zero-filled record, sets up its locks, hands out the
+// instance number and, for a viewer, makes the display record (zero-filled; allocated as the
+// record itself is). lifetime is the control's, kept for its workers.
+void ControlStateConstruct(ControlState* state, ControlLifetime* lifetime,
+                           ControlParts parts = ControlParts::Viewer);
 
 // Frees what the record holds beyond its own memory (the receive waker). The record's last
 // user calls it, with no worker left. Can't fail.
@@ -272,10 +279,16 @@ void StatusTextGet(ControlState* state, char* out, int size);
 // threads that build file names from it.
 void CameraIdGet(ControlState* state, char* out, int size);
 
-// Gives a frame slot back to the receive thread: the free mark beside it, and the "FREE"
-// bytes that have always marked a free slot. Ignores null and anything that is not the start
-// of one of this control's slots. Any thread that holds the slot.
-void FrameSlotRelease(ControlState* state, uint8_t* slot);
+// LinkSlotRelease for the control's own link. Any thread that holds the slot.
+inline void FrameSlotRelease(ControlState* state, uint8_t* slot) { LinkSlotRelease(&state->link, slot); }
+
+// Gives every audio block back, silent, with its free mark and the "FREE" bytes: Start's
+// preparation, for a control and a bridge feed alike. Only while no audio thread runs.
+void AudioBlocksPrepare(ControlState* state);
+// Gives the audio block at block back to the audio receive thread: "FREE" and its NUL over
+// its first bytes, then the free mark. Ignores anything that is not one of the blocks. Any
+// thread that holds the block.
+void AudioBlockRelease(ControlState* state, void* block);
 
 // The record a dialog of the control works on. Every such dialog is opened with the record as
 // its WM_INITDIALOG parameter; that message keeps it in the dialog's user data and every later

@@ -20,13 +20,20 @@ struct RecordRingSlot {
     uint32_t length = 0;  // bytes the decode thread put in (the JPEG's length when jpeg is set)
 };
 
+// Where a recording is, as the decode thread sees it: it offers pictures only to a recording.
+enum class RecorderPhase : uint8_t {
+    Ended,      // no recording, or one ended by a fault
+    Recording,  // the recording thread takes pictures
+    Preparing,  // prepared at Start, or a recording starting
+};
+
 struct RecordRing {
     RecordRingSlot slots[kRecordRingSlots];
     int32_t writeIndex = 0;                   // [lock] the decode thread's next slot, 0..5
     // [atomic] released once per filled slot; released, set and cleared only inside lock, so
     // the recorder closes it only when no release can still come.
     std::atomic<HANDLE> videoReady{nullptr};
-    std::atomic<uint8_t> recorderState{0};    // [atomic] 2 prepared or starting, 1 recording, 0 ended by a fault
+    std::atomic<RecorderPhase> recorderState{RecorderPhase::Ended};  // [atomic]
     std::atomic<int32_t> frameRate{0};        // [atomic] the recording's frames per second
     std::atomic<int32_t> catchUp{0};          // [atomic] frames owed to the recording
     uint32_t lastOffer = 0;                   // [decode thread] tick of the last offer

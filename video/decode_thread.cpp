@@ -51,24 +51,24 @@ void SetCameraModel(ControlState* s, uint16_t model) { s->cameraModel.store(mode
 // camera information block, with this control's own decoder context. A sink hears of rows
 // as they are finished.
 void DecodeIntoBack(ControlState* s, const uint8_t* slot, const FrameHeader& h, int back, const JpegRowsSink* sink) {
-    s->frameRecord[back] = {h.payloadLength, h.frameValue, h.payloadLength};
-    BitmapInfoHeader& info = s->bitmap[back].info;
+    s->display->frameRecord[back] = {h.payloadLength, h.frameValue, h.payloadLength};
+    BitmapInfoHeader& info = s->display->bitmap[back].info;
     info.width = h.width;
     info.height = h.height;
     info.sizeImage = static_cast<uint32_t>(h.width * h.height * 3);
     // The tag: the payload's first segment after the start of image is 433 bytes long and
     // carries the camera information block.
     if (FrameU16(slot, kFrameInfoTagOffset) == kFrameInfoTag)
-        std::memcpy(s->cameraInfo[back], slot + kFrameCameraInfoOffset, kCameraInfoSize);
+        std::memcpy(s->display->cameraInfo[back], slot + kFrameCameraInfoOffset, kCameraInfoSize);
     else
-        std::memset(s->cameraInfo[back], 0, kCameraInfoSize);
+        std::memset(s->display->cameraInfo[back], 0, kCameraInfoSize);
     uint8_t** rows = s->decoderBlock;
     if (rows && s->decoder) {
-        for (int i = 0; i < h.height; ++i) rows[i] = s->display[back] + static_cast<size_t>(i) * h.width * 3;
-        if (h.height == 0) rows[0] = s->display[back];
+        for (int i = 0; i < h.height; ++i) rows[i] = s->display->buffers[back] + static_cast<size_t>(i) * h.width * 3;
+        if (h.height == 0) rows[0] = s->display->buffers[back];
         // This control's own context: no other control waits while this one pauses.
         JpegDecodeFrameWith(s->decoder, slot + kFrameHeaderSize, h.payloadLength, rows, kDisplayBufferSize, 1,
-                            static_cast<int32_t>(s->pacing.pause), s->pacing.extra, sink);
+                            static_cast<int32_t>(s->pacing.pause), sink);
     }
 }
 
@@ -83,12 +83,30 @@ struct DecodeThread {
     uint8_t* rows[kRowTableEntries];
 };
 
+// A camera faster than this thread fills the queue beyond the depth the pacing keeps, and
+// then the socket: frames beyond that depth are skipped, oldest first, so the picture shown
+// never falls further behind the camera than the pacing's own queue. Counted in the link.
+uint8_t* SkipToNewest(DecodeThread* t, uint8_t* slot) {
+    ControlState* s = t->state;
+    const uint32_t window = kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex];
+    const uint32_t keep = static_cast<uint32_t>(DecodePacingTarget(&s->pacing, window));
+    while (FrameQueueCount(s->link.queue) > keep) {
+        void* newer = nullptr;
+        if (FrameQueueGet(s->link.queue, 0, &newer) != 1 || !newer) break;
+        FrameSlotRelease(s, slot);
+        s->link.framesSkipped.fetch_add(1, std::memory_order_relaxed);
+        slot = static_cast<uint8_t*>(newer);
+    }
+    return slot;
+}
+
 void ShowFrame(DecodeThread* t, uint8_t* slot) {
     ControlState* s = t->state;
     FrameHeader h = ReadFrameHeader(slot);
+    // An empty frame is dropped at once: sleeping on it would let the picture fall behind
+    // the camera unseen.
     if (h.payloadLength == 0 || !FrameSizeAcceptable(h)) {
         FrameSlotRelease(s, slot);
-        if (h.payloadLength == 0) Sleep(kQueueWaitMs);
         return;
     }
     const uint8_t* info = slot + kFrameCameraInfoOffset;
@@ -99,11 +117,10 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     SetCameraModel(s, model);
 
     DecodePacingStep(&s->pacing, kFrameRateWindows[t->windowIndex > 9 ? 9 : t->windowIndex],
-                     FrameQueueCount(s->videoQueue));
-    s->pacing.extra.store(model == 5 ? 20 : 0, std::memory_order_relaxed);
+                     FrameQueueCount(s->link.queue));
 
-    const int back = (s->currentDisplay.load() + 1) % 2;
-    uint8_t* picture = s->display[back];
+    const int back = (s->display->current.load() + 1) % 2;
+    uint8_t* picture = s->display->buffers[back];
     for (int i = 0; i < h.height; ++i) t->rows[i] = picture + static_cast<size_t>(i) * h.width * 3;
     const PictureSettings settings = PictureSettingsRead(s);
     // Without a flip or a filter that needs the whole picture, the filters follow the decode
@@ -124,7 +141,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
     // The swap: from here the new picture is the front one, and its slot is the one the
     // renderer and the snapshot read.
-    s->currentDisplay = static_cast<uint8_t>(back);
+    s->display->current = static_cast<uint8_t>(back);
     s->currentFrameSlot = slot;
     s->handover.shown.width = h.width;
     s->handover.shown.height = h.height;
@@ -142,13 +159,18 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
 }  // namespace
 
-void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+int32_t DecodePacingTarget(const DecodePacing* p, uint32_t windowLength) {
     int32_t estimate = static_cast<int32_t>(p->frameCounter / (windowLength / 1000.0));
     int32_t target = 5;
     if (estimate > 10) {
         target = estimate / 2;
         if (target > 10) target = 10;
     }
+    return target;
+}
+
+void DecodePacingStep(DecodePacing* p, uint32_t windowLength, uint32_t queued) {
+    const int32_t target = DecodePacingTarget(p, windowLength);
     const int64_t n = queued;
     if (n < target && p->pause <= static_cast<float>(p->ceiling)) {
         p->pause += p->step;
@@ -173,13 +195,13 @@ void FrameRateStep(ControlState* s, uint32_t now, int* windowIndex) {
 
 void FlipRows(ControlState* s, uint8_t* picture, int width, int height) {
     const size_t row = static_cast<size_t>(width) * 3;
-    for (int r = 0; r < height; ++r) std::memcpy(s->flipArea + (height - 1 - r) * row, picture + r * row, row);
-    std::memcpy(picture, s->flipArea, row * height);
+    for (int r = 0; r < height; ++r) std::memcpy(s->display->flipArea + (height - 1 - r) * row, picture + r * row, row);
+    std::memcpy(picture, s->display->flipArea, row * height);
 }
 
 void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
     RecordRing& ring = s->handover.record;
-    if (s->recorderIdle != 0 || ring.recorderState != 1) return;
+    if (s->recorderIdle != 0 || ring.recorderState != RecorderPhase::Recording) return;
     const uint32_t elapsed = now - ring.lastOffer;
     const int32_t rate = ring.frameRate;
     // Offered at up to twice the recording's rate: the recorder writes a frame at each of its
@@ -190,7 +212,7 @@ void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
     if (!due && ring.catchUp <= 0) return;
 
     // Every copy takes display buffer 0's picture size, whichever buffer is in front.
-    const uint32_t bytes = s->bitmap[0].info.sizeImage;
+    const uint32_t bytes = s->display->bitmap[0].info.sizeImage;
     // The semaphore is released inside the lock: a finishing recorder clears and closes it
     // inside the same lock, so it is never released after it has gone.
     EnterCriticalSection(&ring.lock);
@@ -210,7 +232,7 @@ void RecordOffer(ControlState* s, uint32_t now, const uint8_t* frameSlot) {
         }
     } else if (slot.fill.load(std::memory_order_acquire) == 0 && slot.buffer && slot.capacity >= bytes &&
                bytes <= static_cast<uint32_t>(kDisplayBufferSize)) {
-        std::memcpy(slot.buffer, s->display[s->currentDisplay.load() & 1], bytes);
+        std::memcpy(slot.buffer, s->display->buffers[s->display->current.load() & 1], bytes);
         slot.length = bytes;
         filled = true;
     }
@@ -249,11 +271,11 @@ unsigned DecodeDisplayThread(void* argument) {
         }
         StoreStatusRect(s, t->window);
         void* item = nullptr;
-        if (FrameQueueGet(s->videoQueue, kQueueWaitMs, &item) != 1 || !item) {
+        if (FrameQueueGet(s->link.queue, kQueueWaitMs, &item) != 1 || !item) {
             Sleep(kQueueWaitMs);
             continue;
         }
-        ShowFrame(t, static_cast<uint8_t*>(item));
+        ShowFrame(t, SkipToNewest(t, static_cast<uint8_t*>(item)));
     }
 
     // The slot on screen stays taken: the renderer may repaint the last picture and a

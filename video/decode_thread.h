@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "video/filters.h"
-#include "video/picture_settings.h"
+#include "picture/filters.h"
+#include "picture/picture_settings.h"
 
 struct ControlState;
 struct DecodePacing;
@@ -24,6 +24,9 @@ constexpr uint32_t kFrameRateWindows[10] = {500, 600, 800, 1000, 16000, 3200, 40
 // the queue holds fewer frames than the target depth, and towards 0 while it holds more.
 // windowLength is the running frame-rate window. Can't fail.
 void DecodePacingStep(DecodePacing* pacing, uint32_t windowLength, uint32_t queued);
+// The queue depth the pacing aims for: 5, or half the frames counted per second in the
+// running window when that is over 10, at most 10. Can't fail.
+int32_t DecodePacingTarget(const DecodePacing* pacing, uint32_t windowLength);
 
 // Counts a shown frame at tick now; when the running window is over, writes "fps=%d" into
 // the status text and starts the next window. windowIndex is the thread's own (0 at start).

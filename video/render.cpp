@@ -33,8 +33,8 @@ struct FrontPicture {
 
 FrontPicture ReadFront(ControlState* s) {
     FrontPicture f;
-    const int index = s->currentDisplay.load() & 1;
-    const BitmapInfoHeader& h = s->bitmap[index].info;
+    const int index = s->display->current.load() & 1;
+    const BitmapInfoHeader& h = s->display->bitmap[index].info;
     f.width = h.width;
     f.height = h.height;
     f.info.biSize = 40;
@@ -42,9 +42,9 @@ FrontPicture ReadFront(ControlState* s) {
     f.info.biHeight = h.height;
     f.info.biPlanes = 1;
     f.info.biBitCount = 24;
-    f.pixels = s->display[index];
-    f.cameraInfo = s->cameraInfo[index];
-    f.payloadLength = s->frameRecord[index].payloadLength;
+    f.pixels = s->display->buffers[index];
+    f.cameraInfo = s->display->cameraInfo[index];
+    f.payloadLength = s->display->frameRecord[index].payloadLength;
     f.drawable = h.bitCount == 24 && h.width > 0 && h.height > 0 && h.width <= kMaxPictureWidth &&
                  h.height <= kMaxPictureHeight && int64_t{h.width} * h.height * 3 <= kDisplayBufferSize;
     return f;
@@ -56,22 +56,27 @@ void DrawPicture(HDC dc, const FrontPicture& f, const RECT& r, uint32_t rop) {
                   DIB_RGB_COLORS, rop);
 }
 
-void DrawZoomed(ControlState* s, HDC dc, const FrontPicture& f, const RECT& r, const RECT& selection, uint32_t rop) {
+void DrawZoomed(HDC dc, const FrontPicture& f, const RECT& r, const RECT& selection, uint32_t rop) {
     if (!f.drawable) return;
-    ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height,
-                                          s->cameraModel.load(std::memory_order_relaxed));
-    // A selection may lie partly or wholly outside a picture smaller than the window.
+    ZoomSource z = ZoomSourceFromSelection(selection, r, f.width, f.height);
+    // The band is kept inside the window, but its left and top edges are where the button went
+    // down, which a captured drag may have put outside.
     if (!ZoomSourceClip(&z, f.width, f.height)) return;
     StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, z.x, z.y, z.width, z.height, f.pixels,
                   &f.info, DIB_RGB_COLORS, rop);
 }
 
-void DrawMotionRegions(HDC dc, const uint8_t* info) {
+// The camera reports its regions in picture coordinates; they are drawn where that part of
+// the picture is shown.
+void DrawMotionRegions(HDC dc, const FrontPicture& f, const RECT& r) {
+    const uint8_t* info = f.cameraInfo;
     for (int k = 0; k < 4; ++k) {
         const uint8_t* region = info + 136 + 10 * k;
         if (region[0] == 0) continue;
         auto u16 = [&](int at) { return static_cast<int>(region[at] | (region[at + 1] << 8)); };
-        const int left = u16(2), top = u16(4), right = u16(6), bottom = u16(8);
+        const POINT topLeft = PictureToWindow(u16(2), u16(4), r, f.width, f.height);
+        const POINT bottomRight = PictureToWindow(u16(6), u16(8), r, f.width, f.height);
+        const int left = topLeft.x, top = topLeft.y, right = bottomRight.x, bottom = bottomRight.y;
         const int colour = region[1];
         HPEN pen = nullptr;
         HGDIOBJ old = nullptr;
@@ -94,6 +99,17 @@ void DrawMotionRegions(HDC dc, const uint8_t* info) {
     }
 }
 
+// The font of the camera's text items in window r: null when the context's own font is the
+// one (a 640 x 480 window) or no font can be had (the items are then drawn in that one).
+HFONT ItemFontFor(HDC dc, const RECT& r) {
+    TEXTMETRICA tm{};
+    if (!GetTextMetricsA(dc, &tm)) return nullptr;
+    const int em = tm.tmHeight - tm.tmInternalLeading;
+    const int scaled = TextItemEmPixels(em, r);
+    if (scaled == em) return nullptr;
+    return CreateFontA(-scaled, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "MS Shell Dlg");
+}
+
 // The renderer's entry gate: serialises the painters' entry, process-wide. Alive for the
 // whole process, since a paint may come after the last Stop.
 CRITICAL_SECTION renderGateLock;
@@ -110,6 +126,7 @@ struct PaintStep {
     bool zoomed = false;
     RECT selection{};
     int motionArea = 0;       // 1..4: define this area from the selection
+    RECT area{};              // that selection in picture coordinates
     bool band = false;        // draw the rubber band (the selection, corrected)
     bool regions = false;     // draw the camera's motion regions
     bool snapshot = false;    // the snapshot request was set when the paint began
@@ -130,6 +147,7 @@ PaintStep TakeViewStep(ControlState* s, VideoView* view, const FrontPicture& fro
     }
     if (mode >= kViewModeDefineArea1 && mode <= kViewModeDefineArea1 + 3 && front.width > 160) {
         step.motionArea = mode - kViewModeCompleted - kViewModeMotionArea1 + 1;
+        step.area = SelectionToPicture(view->selection, r, front.width, front.height);
         s->viewMode = kViewModeNormal;  // also when no command slot is free: the request is not kept
     }
     const int32_t flag = s->viewFlag.load();
@@ -150,7 +168,7 @@ PaintStep TakeViewStep(ControlState* s, VideoView* view, const FrontPicture& fro
 void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& front, const RECT& r,
                const PaintStep& step, uint32_t rop) {
     if (step.zoomed) {
-        DrawZoomed(s, dc, front, r, step.selection, rop);
+        DrawZoomed(dc, front, r, step.selection, rop);
     } else {
         DrawPicture(dc, front, r, rop);
         if (step.band) {
@@ -160,7 +178,7 @@ void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& fr
             SelectObject(dc, oldBrush);
             SetROP2(dc, oldMix);
         }
-        if (step.regions) DrawMotionRegions(dc, front.cameraInfo);
+        if (step.regions && front.drawable) DrawMotionRegions(dc, front, r);
     }
 
     char status[kStatusTextSize];
@@ -181,6 +199,10 @@ void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& fr
     for (int i = 0; i < 6; ++i) flags[i] = s->showText[i].load(std::memory_order_relaxed);
     const bool outline = flags[kOutline] != 0;
     if (!windowPaint && flags[kStatusLine]) DrawOutlinedText(dc, outline, line, r, DT_BOTTOM | DT_SINGLELINE);
+    // The camera lays its items out for a 640 x 480 window: in another size they are drawn
+    // in proportion, so that a grid cell shows the whole date where the picture shows it.
+    HFONT itemFont = ItemFontFor(dc, r);
+    HGDIOBJ oldFont = itemFont ? SelectObject(dc, itemFont) : nullptr;
     for (int k = 0; k < 4; ++k) {
         TextItemLayout item;
         const uint8_t* raw = front.cameraInfo + 34 * k;
@@ -189,6 +211,10 @@ void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& fr
         if (item.setColour) SetTextColor(dc, item.colour);
         if (draw) DrawOutlinedText(dc, outline, item.text, r, item.format);
     }
+    if (itemFont) {
+        SelectObject(dc, oldFont);
+        DeleteObject(itemFont);
+    }
 }
 
 // Carries out what waited for this paint: the motion-area definition, the snapshot and the
@@ -196,8 +222,7 @@ void DrawFrame(ControlState* s, HDC dc, bool windowPaint, const FrontPicture& fr
 void CarryOutPending(ControlState* s, const PaintStep& step) {
     if (step.motionArea != 0) {
         // The renderer does not look at the outcome: a dropped definition is not kept.
-        MotionAreaDefine(s, step.motionArea, step.selection.left, step.selection.top, step.selection.right,
-                         step.selection.bottom);
+        MotionAreaDefine(s, step.motionArea, step.area.left, step.area.top, step.area.right, step.area.bottom);
     }
     if (step.snapshot) SaveSnapshot(s);
     if (step.alarm) {

@@ -21,15 +21,38 @@ constexpr int kMaxItemLine = 4;
 
 }  // namespace
 
-ZoomSource ZoomSourceFromSelection(const RECT& sel, const RECT& r, int pictureWidth, int pictureHeight,
-                                   int cameraModel) {
-    ZoomSource z{sel.left, r.bottom - sel.bottom, sel.right - sel.left, sel.bottom - sel.top};
-    const bool halfHeight = (cameraModel == 8 && pictureWidth == 704) || (pictureWidth == 640 && pictureHeight == 240);
-    if (halfHeight) {
-        z.y /= 2;  // C++ division truncates towards zero, as required
-        z.height /= 2;
-    }
-    return z;
+namespace {
+
+// v * to / from, truncated towards zero; 64-bit, since mouse positions reach 65535.
+int Scale(int64_t v, int64_t to, int64_t from) { return from <= 0 ? 0 : static_cast<int>(v * to / from); }
+
+}  // namespace
+
+ZoomSource ZoomSourceFromSelection(const RECT& sel, const RECT& r, int pictureWidth, int pictureHeight) {
+    const int rw = r.right - r.left, rh = r.bottom - r.top;
+    if (rw <= 0 || rh <= 0) return {0, 0, 0, 0};
+    return {Scale(sel.left - r.left, pictureWidth, rw), Scale(r.bottom - sel.bottom, pictureHeight, rh),
+            Scale(int64_t{sel.right} - sel.left, pictureWidth, rw), Scale(int64_t{sel.bottom} - sel.top, pictureHeight, rh)};
+}
+
+RECT SelectionToPicture(const RECT& sel, const RECT& r, int pictureWidth, int pictureHeight) {
+    const int rw = r.right - r.left, rh = r.bottom - r.top;
+    if (rw <= 0 || rh <= 0) return {0, 0, 0, 0};
+    return {Scale(sel.left - r.left, pictureWidth, rw), Scale(sel.top - r.top, pictureHeight, rh),
+            Scale(sel.right - r.left, pictureWidth, rw), Scale(sel.bottom - r.top, pictureHeight, rh)};
+}
+
+POINT PictureToWindow(int x, int y, const RECT& r, int pictureWidth, int pictureHeight) {
+    return {r.left + Scale(x, r.right - r.left, pictureWidth), r.top + Scale(y, r.bottom - r.top, pictureHeight)};
+}
+
+int TextItemEmPixels(int em, const RECT& r) {
+    const int64_t rw = r.right - r.left, rh = r.bottom - r.top;
+    if (rw == 640 && rh == 480) return em;
+    // The smaller ratio, em * min(rw / 640, rh / 480), rounded.
+    const int64_t scaled = std::min(int64_t{em} * rw * 480, int64_t{em} * rh * 640);
+    const int64_t rounded = (scaled + 640 * 480 / 2) / (640 * 480);
+    return static_cast<int>(std::clamp<int64_t>(rounded, 7, 512));
 }
 
 bool ZoomSourceClip(ZoomSource* z, int pictureWidth, int pictureHeight) {

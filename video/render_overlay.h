@@ -13,11 +13,24 @@ inline constexpr COLORREF kCameraColours[7] = {0x0000FF, 0x00FF00, 0xFF0000, 0x0
 struct ZoomSource {
     int x, y, width, height;
 };
-// The selection read as picture coordinates of a picture shown at its own size: x = left,
-// width = right - left, y = r.bottom - bottom, height = bottom - top; halved in y for the
-// half-height pictures (model code 8 with width 704, or 640 x 240).
-ZoomSource ZoomSourceFromSelection(const RECT& selection, const RECT& r, int pictureWidth, int pictureHeight,
-                                   int cameraModel);
+// The picture is stretched over the window r, so a selection drawn in the window is mapped
+// to the picture by the ratio of their sizes: x = left * pw / rw, width = (right - left) *
+// pw / rw, y = (r.bottom - bottom) * ph / rh, height = (bottom - top) * ph / rh (each value
+// scaled on its own and truncated). A 640 x 480 picture in a 640 x 480 window gives the
+// selection itself; a 640 x 240 picture there gives the halved y and height. All zero for an
+// empty window.
+ZoomSource ZoomSourceFromSelection(const RECT& selection, const RECT& r, int pictureWidth, int pictureHeight);
+// A selection in window r as picture coordinates (top-down), each edge mapped by the ratio of
+// the sizes: what the camera is told when the selection defines a motion area. Unchanged
+// when the picture and the window are the same size; all zero for an empty window.
+RECT SelectionToPicture(const RECT& selection, const RECT& r, int pictureWidth, int pictureHeight);
+// A point of the picture (a motion region's corner) as a point of window r.
+POINT PictureToWindow(int x, int y, const RECT& r, int pictureWidth, int pictureHeight);
+// The em size of the camera's text items in window r: em (the size for the 640 x 480 window
+// the camera lays its items out for) scaled by the smaller of the window's two ratios to it,
+// at least 7 pixels so that a small cell stays legible. em itself for a 640 x 480 window.
+int TextItemEmPixels(int em, const RECT& r);
+
 // Clips the source to the picture. False when nothing of it lies on the picture.
 bool ZoomSourceClip(ZoomSource* source, int pictureWidth, int pictureHeight);
 

@@ -20,6 +20,16 @@ const auto* const kFilesRoot =
 
 const char* const kSecrets[] = {"acc0unt9", "passw0rd7", "QXV0aDpzZWNyZXQ=", "c00kie5"};
 
+// The value of a header in the head of an answer or a part, or "" when it has none.
+std::string HeaderValue(const std::string& text, const std::string& name) {
+    const size_t end = text.find("\r\n\r\n");
+    const std::string head = text.substr(0, end);
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+}
+
 SimOptions SmallCamera() {
     SimOptions o;
     o.width = 320;
@@ -131,6 +141,27 @@ TEST_F(BridgeRoutes, WavStreamReadByFfprobe) {
     EXPECT_EQ(none.out.substr(none.out.size() - 3), "404") << "no Audio=y, no audio route";
 }
 
+// The camera answers every audio request at once; the bridge still takes its sound at the
+// camera's rate, so a listener gets as many seconds of sound as it listens (it used to get
+// 1.8 times as many).
+TEST_F(BridgeRoutes, WavStreamRunsAtTheCamerasRate) {
+    // Past the link's start, when its four blocks fill at once.
+    CameraFeed* feed = BridgeFind(bridge_->bridge.get(), "cam1");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedAudioSequence(feed) >= 8; }, 10s));
+    int fd = Connect(Port());
+    ASSERT_GE(fd, 0);
+    SendText(fd, "GET /cam/cam1/audio.wav HTTP/1.0\r\n\r\n");
+    const std::string head = ReadUntilClosed(fd, 1000ms);
+    ASSERT_NE(head.find("data"), std::string::npos);
+    const auto start = Clock::now();
+    const std::string got = ReadUntilClosed(fd, 8000ms);
+    const double listened = testwait::MsSince(start) / 1000.0;
+    ::close(fd);
+    const double seconds = got.size() / 2.0 / 11025;
+    EXPECT_GT(seconds, listened - 0.5) << seconds << " s of sound in " << listened << " s";
+    EXPECT_LT(seconds, listened + 0.5) << seconds << " s of sound in " << listened << " s";
+}
+
 // Each command as the camera logs it, byte for byte; refused values send nothing.
 TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
     const std::string auth = std::string(" Authorization: Basic ") + kSecrets[2] + " \\r\\n\\r\\n";
@@ -157,6 +188,12 @@ TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
         {{"-X", "POST", Url("/cam/cam1/ev")}, "either", ""},
         {{"-X", "POST", Url("/cam/cam1/ev?reset=2")}, "reset must be 1", ""},
         {{"-X", "POST", Url("/cam/cam1/ptz/sideways")}, "no such ptz", ""},
+        // Another site's page cannot move the camera through a visitor's browser; the
+        // bridge's own page can.
+        {{"-X", "POST", "-H", "Origin: http://evil.example", Url("/cam/cam1/ptz/left")}, "own page", ""},
+        {{"-X", "POST", "-H", "Origin: null", Url("/cam/cam1/ev?level=3")}, "own page", ""},
+        {{"-X", "POST", "-H", "Origin: http://127.0.0.1:" + std::to_string(Port()), Url("/cam/cam1/ptz/left")}, "sent",
+         "GET /cgi-bin/Motor-left" + auth},
         {{Url("/cam/cam1/ptz/up")}, "method not allowed", ""},
         {{"-X", "DELETE", Url("/cam/cam1/ev")}, "method not allowed", ""},
     };
@@ -183,9 +220,38 @@ TEST_F(BridgeRoutes, PtzAndTargetLevelOnTheWire) {
     EXPECT_NE(down.out.find("\"result\": \"failed\", \"reason\": \"connect\"}\n 502"), std::string::npos) << down.out;
 }
 
+// The page's files: served without the token (they hold none), locked to the bridge's own
+// resources, and nothing in them reaches outside the bridge.
+TEST_F(BridgeRoutes, PageFilesAreServedWholeAndSelfContained) {
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* contains;
+    } cases[] = {{"/", "text/html; charset=utf-8", "<script src=\"/wall.js\""},
+                 {"/wall.js", "text/javascript; charset=utf-8", "'Authorization', 'Bearer '"},
+                 {"/wall.css", "text/css; charset=utf-8", ".tile"},
+                 {"/favicon.svg", "image/svg+xml; charset=utf-8", "<svg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ToolRun run = Curl({"-i", Url(c.path)});
+        ASSERT_EQ(StatusOf(run.out), 200);
+        EXPECT_EQ(HeaderValue(run.out, "Content-Type"), c.type);
+        const std::string body = run.out.substr(run.out.find("\r\n\r\n") + 4);
+        EXPECT_NE(body.find(c.contains), std::string::npos);
+        EXPECT_FALSE(std::regex_search(body, std::regex(R"re((src|href|url)\s*[=(]\s*["']?(https?:)?//)re")))
+            << "a resource from outside the bridge";
+        if (std::string(c.path) == "/") {
+            EXPECT_NE(HeaderValue(run.out, "Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+            EXPECT_NE(HeaderValue(run.out, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        }
+    }
+    ToolRun post = Curl({"-X", "POST", "-w", "%{http_code}", Url("/")});
+    EXPECT_EQ(post.out.substr(post.out.size() - 3), "405");
+}
+
 // Unknown routes and names that are not exactly a camera's, sent raw so no client tidies them.
 TEST_F(BridgeRoutes, UnknownRoutesAndInexactNamesAre404) {
-    const char* paths[] = {"/", "/cam", "/cam/", "/cam/cam1", "/cam/cam1/", "/cam/CAM1/frame.jpg",
+    const char* paths[] = {"/index.html", "//", "/wall.js/", "/cam", "/cam/", "/cam/cam1", "/cam/cam1/", "/cam/CAM1/frame.jpg",
                            "/cam/cam1 /frame.jpg", "/cam/cam/frame.jpg", "/cam/cam1%2Fx/frame.jpg",
                            "/cam/cam1/frame.jpg/", "/cam/cam1/stream.mjpgx", "/cam/cam1/../../etc/passwd",
                            "/cam/../cameras", "/cameras/", "/etc/passwd", "/cam//frame.jpg",
@@ -298,6 +364,277 @@ TEST_F(BridgeRoutes, SlowClientSkipsWithoutSlowingAnotherAndAStoppedOneIsDropped
     EXPECT_TRUE(WaitFor([&] { return feed->viewers.load() == 0; }, 5s));
 }
 
+// The first part of a stream.mjpg: its header, from the boundary on.
+std::string FirstPartHead(uint16_t port, const std::string& path) {
+    int fd = Connect(port);
+    SendText(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
+    std::string got;
+    const auto until = Clock::now() + 3s;
+    char buffer[4096];
+    while (Clock::now() < until) {
+        const size_t boundary = got.find("--kv2frame\r\n");
+        if (boundary != std::string::npos && got.find("\r\n\r\n", boundary) != std::string::npos) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const size_t boundary = got.find("--kv2frame\r\n");
+    return boundary == std::string::npos ? "" : "\r\n" + got.substr(boundary);
+}
+
+// Every picture says how old it is; a camera whose newest picture is over 5 s old is not
+// passed off as live: frame.jpg answers 503 with the age, unless the last picture is asked for.
+TEST(BridgeFrameAge, PicturesCarryTheirAgeAndAStalledCameraIsNotLive) {
+    SimOptions so = SmallCamera();
+    so.faults.silenceAt = 25;  // one second of pictures, then 10 s of none
+    so.faults.silenceSeconds = 10;
+    Camera camera(so);
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) != nullptr; }, 10s));
+    const std::string url = "http://127.0.0.1:" + std::to_string(bridge.Port());
+    auto get = [&](const std::string& path) {
+        return RunTool({"curl", "-s", "-i", "--max-time", "5", url + path}, 10).out;
+    };
+    auto age = [](const std::string& text) {
+        const std::string value = HeaderValue(text, "X-Frame-Age-Ms");
+        return value.empty() ? -1L : std::stol(value);
+    };
+    const std::string fresh = get("/cam/c/frame.jpg");
+    EXPECT_EQ(StatusOf(fresh), 200);
+    EXPECT_GE(age(fresh), 0);
+    EXPECT_LT(age(fresh), 1000);
+    const std::string freshPart = FirstPartHead(bridge.Port(), "/cam/c/stream.mjpg");
+    EXPECT_GE(age(freshPart), 0) << freshPart;
+    EXPECT_LT(age(freshPart), 1000) << freshPart;
+
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(feed).lastFrameAgeMs > 5300; }, 10s));
+    const std::string stale = get("/cam/c/frame.jpg");
+    EXPECT_EQ(StatusOf(stale), 503) << stale;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stale, m, std::regex(R"re(\{"error": "[^"]+", "last_frame_age_ms": ([0-9]+)\}\n$)re")))
+        << stale;
+    EXPECT_GE(std::stol(m[1]), 5300);
+    EXPECT_LT(std::stol(m[1]), 12000);
+    const std::string asked = get("/cam/c/frame.jpg?stale=1");
+    EXPECT_EQ(StatusOf(asked), 200);
+    EXPECT_GE(age(asked), 5300);
+    EXPECT_EQ(HeaderValue(asked, "Content-Type"), "image/jpeg");
+    const std::string stalePart = FirstPartHead(bridge.Port(), "/cam/c/stream.mjpg");
+    EXPECT_GE(age(stalePart), 5300) << "a new viewer sees how old the picture it gets is: " << stalePart;
+    for (const char* bad : {"?stale=yes", "?stale=2", "?stale="})
+        EXPECT_EQ(StatusOf(get(std::string("/cam/c/frame.jpg") + bad)), 400) << bad;
+}
+
+// Reads a /events stream (HTTP/1.0: no chunked coding) until want() holds or limit passes.
+struct EventReader {
+    int fd = -1;
+    std::string text;
+    explicit EventReader(uint16_t port) {
+        fd = Connect(port);
+        SendText(fd, "GET /events HTTP/1.0\r\n\r\n");
+    }
+    ~EventReader() { ::close(fd); }
+    template <typename F>
+    bool ReadUntil(F want, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        char buffer[4096];
+        while (!want(text) && Clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return want(text);
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return want(text);
+    }
+};
+
+// A client learns every camera's state when it connects, every change after that, and every
+// frame with the motion alarm; a quiet stream still says something before the idle timeout.
+TEST(BridgeEvents, StatesChangesAndAlarmsAsServerSentEvents) {
+    SimOptions withAlarms = SmallCamera();
+    withAlarms.alarmEvery = 10;  // 2.5 a second at 25 fps
+    auto alarming = std::make_unique<Camera>(withAlarms);
+    Camera quiet(SmallCamera());
+    BridgeOptions o;
+    o.timeoutSeconds = 2;  // a comment at least every second
+    o.cameras = {{"a", alarming->Address("Video=y")}, {"q", quiet.Address("Video=y")},
+                 {"gone", "http://127.0.0.1:1/index.htm?Video=y"}};
+    Running bridge(o);
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "a")).state == std::string("live"); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "gone")).state == std::string("down"); }, 10s));
+
+    EventReader events(bridge.Port());
+    auto has = [](const std::string& what) { return [what](const std::string& t) { return t.find(what) != std::string::npos; }; };
+    ASSERT_TRUE(events.ReadUntil(has("\"camera\": \"gone\""), 3s)) << events.text;
+    EXPECT_EQ(events.text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(HeaderValue(events.text, "Content-Type"), "text/event-stream");
+    const std::string greeting = events.text.substr(events.text.find("\r\n\r\n") + 4);
+    EXPECT_EQ(greeting.rfind("retry: 1000\n\n", 0), 0u) << greeting;
+    EXPECT_NE(greeting.find("event: state\ndata: {\"camera\": \"a\", \"state\": \"live\", \"reason\": \"\"}\n\n"), std::string::npos);
+    EXPECT_NE(greeting.find("event: state\ndata: {\"camera\": \"gone\", \"state\": \"down\", \"reason\": \"cannot connect to the camera at 127.0.0.1:1\"}\n\n"),
+              std::string::npos) << greeting;
+
+    const std::regex alarm(R"re(event: alarm\ndata: \{"camera": "a", "time": "20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z"\}\n\n)re");
+    ASSERT_TRUE(events.ReadUntil([&](const std::string& t) { return std::regex_search(t, alarm); }, 3s)) << events.text;
+    EXPECT_EQ(events.text.find("\"alarm\", \"camera\": \"q\""), std::string::npos);
+
+    // The camera goes away: only its state changes, within 5 s.
+    const size_t before = events.text.size();
+    alarming.reset();
+    const auto stopped = Clock::now();
+    const std::regex gone(R"re(event: state\ndata: \{"camera": "a", "state": "(down|stalled|connecting)", "reason": "[^"]+"\}\n\n)re");
+    ASSERT_TRUE(events.ReadUntil([&](const std::string& t) { return std::regex_search(t.substr(before), gone); }, 6s))
+        << events.text.substr(before);
+    EXPECT_LT(testwait::MsSince(stopped), 5000);
+    EXPECT_EQ(events.text.find("\"camera\": \"q\", \"state\"", before), std::string::npos) << "q stayed live";
+
+    // Nothing happens for a while: comments keep the stream open past the 2 s idle timeout.
+    const size_t quietFrom = events.text.size();
+    bool closed = false;
+    events.text += ReadUntilClosed(events.fd, 4000ms, &closed);
+    EXPECT_FALSE(closed);
+    EXPECT_NE(events.text.find(": still here\n\n", quietFrom), std::string::npos);
+}
+
+// The value of one sample of a Prometheus exposition, or -1 when it is not there.
+double Sample(const std::string& text, const std::string& series) {
+    const size_t at = text.find("\n" + series + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(at + series.size() + 2));
+}
+
+// What came in and went out, per camera, in the format Prometheus checks; a camera whose
+// link dropped counts the reconnection.
+TEST(BridgeMetrics, PerCameraFiguresInThePrometheusFormat) {
+    SimOptions dropping = SmallCamera();
+    dropping.faults.dropAt = 20;
+    Camera camera(dropping);
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}, {"gone", "http://127.0.0.1:1/index.htm?Video=y"}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) && CameraFeedNewest(feed)->sequence > 25; }, 15s));
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedReport(BridgeFind(bridge.bridge.get(), "gone")).state == std::string("down"); }, 10s));
+
+    // One client takes 10 parts and stays; frame.jpg is asked for twice.
+    int fd = Connect(bridge.Port());
+    SendText(fd, "GET /cam/c/stream.mjpg HTTP/1.0\r\n\r\n");
+    PartCounter parts;
+    std::string all;
+    char buffer[65536];
+    for (const auto until = Clock::now() + 5s; parts.parts < 10 && Clock::now() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        parts.Feed(buffer, static_cast<size_t>(n));
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_GE(parts.parts, 10);
+    const std::string url = "http://127.0.0.1:" + std::to_string(bridge.Port());
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(RunTool({"curl", "-s", "-o", "/dev/null", url + "/cam/c/frame.jpg"}, 10).exitCode, 0);
+
+    ToolRun got = RunTool({"curl", "-s", "-i", url + "/metrics"}, 10);
+    ASSERT_EQ(StatusOf(got.out), 200);
+    EXPECT_EQ(HeaderValue(got.out, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    const std::string text = got.out.substr(got.out.find("\r\n\r\n") + 3);  // keeps a leading line feed
+    ::close(fd);
+
+    EXPECT_GE(Sample(text, "kv2bridge_frames_received_total{camera=\"c\"}"), 25);
+    EXPECT_GE(Sample(text, "kv2bridge_frames_served_total{camera=\"c\"}"), 12);  // 10 parts or more, 2 answers
+    EXPECT_GE(Sample(text, "kv2bridge_bytes_served_total{camera=\"c\"}"), 10 * 1000);
+    EXPECT_EQ(Sample(text, "kv2bridge_clients{camera=\"c\"}"), 1);
+    EXPECT_GE(Sample(text, "kv2bridge_reconnects_total{camera=\"c\"}"), 1) << "the camera dropped the link at frame 20";
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"c\",state=\"live\"}"), 1);
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"c\",state=\"down\"}"), 0);
+    EXPECT_EQ(Sample(text, "kv2bridge_camera_state{camera=\"gone\",state=\"down\"}"), 1);
+    EXPECT_LT(Sample(text, "kv2bridge_last_frame_age_seconds{camera=\"c\"}"), 1.0);
+    EXPECT_NE(text.find("\nkv2bridge_last_frame_age_seconds{camera=\"gone\"} +Inf\n"), std::string::npos);
+    EXPECT_EQ(Sample(text, "kv2bridge_frames_received_total{camera=\"gone\"}"), 0);
+    EXPECT_GT(Sample(text, "process_resident_memory_bytes"), 1e6);
+    EXPECT_GT(Sample(text, "process_cpu_seconds_total"), 0);
+    EXPECT_GT(Sample(text, "process_open_fds"), 3);
+
+    const std::string file = ::testing::TempDir() + "kv2bridge_metrics.txt";
+    std::ofstream(file) << text.substr(1);
+    ToolRun check = RunTool({"sh", "-c", "promtool check metrics < \"$0\"", file}, 20);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output, "") << "no complaint, not even a lint warning";
+    std::remove(file.c_str());
+}
+
+// stream.mjpg?adjust=1: the camera's settings on every frame, each frame adjusted once
+// whatever the number of clients, and nothing adjusted while nobody watches.
+TEST(BridgeAdjustedStream, EncodedOncePerFrameForAllClientsAndOnlyWhileWatched) {
+    Camera camera(SmallCamera());
+    BridgeOptions o;
+    o.cameras = {{"c", camera.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* feed = BridgeFind(bridge.bridge.get(), "c");
+    AdjustedStream* adjusted = BridgeAdjusted(bridge.bridge.get(), feed);
+    ASSERT_NE(adjusted, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(feed) != nullptr; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(adjusted->encoded.load(), 0u) << "nobody watches: nothing is adjusted";
+
+    const std::string request = "GET /cam/c/stream.mjpg?adjust=1 HTTP/1.0\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(Connect(bridge.Port()));
+        SendText(clients.back(), request);
+    }
+    ASSERT_TRUE(WaitFor([&] { return adjusted->watchers.load() == 3; }, 3s));
+    const uint64_t firstFrame = CameraFeedNewest(feed)->sequence;
+    const uint64_t firstEncoded = adjusted->encoded.load();
+    std::vector<PartCounter> parts(3);
+    std::string firstPart;
+    char buffer[65536];
+    for (const auto until = Clock::now() + 3s; Clock::now() < until;) {
+        for (int i = 0; i < 3; ++i) {
+            const ssize_t n = ::recv(clients[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) continue;
+            parts[i].Feed(buffer, static_cast<size_t>(n));
+            if (i == 0 && firstPart.size() < 200000) firstPart.append(buffer, static_cast<size_t>(n));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    const uint64_t frames = CameraFeedNewest(feed)->sequence - firstFrame;
+    const uint64_t encoded = adjusted->encoded.load() - firstEncoded;
+    for (const PartCounter& p : parts) {
+        EXPECT_FALSE(p.bad);
+        EXPECT_GE(p.parts, 20) << "each client gets the adjusted frames";
+    }
+    EXPECT_LE(encoded, frames + 1) << "one adjustment per frame, not one per client";
+    EXPECT_GE(encoded + 1, static_cast<uint64_t>(std::max({parts[0].parts, parts[1].parts, parts[2].parts})) - 2);
+
+    // An adjusted part is a whole JPEG of the camera's size, not the camera's own bytes.
+    const size_t head = firstPart.find("--kv2frame\r\n");
+    ASSERT_NE(head, std::string::npos);
+    const size_t body = firstPart.find("\r\n\r\n", head) + 4;
+    const size_t length = std::stoul(HeaderValue("\r\n" + firstPart.substr(head), "Content-Length"));
+    EXPECT_NE(HeaderValue("\r\n" + firstPart.substr(head), "X-Frame-Age-Ms"), "");
+    const std::string jpeg = firstPart.substr(body, length);
+    EXPECT_NE(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xEC", 4)) << "the camera's information block is not kept";
+    const std::string file = ::testing::TempDir() + "kv2bridge_adjusted_part.jpg";
+    std::ofstream(file, std::ios::binary) << jpeg;
+    EXPECT_EQ(RunTool({"djpeg", "-ppm", file}, 10).out.rfind("P6\n320 240\n255\n", 0), 0u);
+    std::remove(file.c_str());
+
+    for (int fd : clients) ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return adjusted->watchers.load() == 0; }, 5s));
+    const uint64_t after = adjusted->encoded.load();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(adjusted->encoded.load(), after + 1) << "nobody watches any more: adjusting stops";
+    EXPECT_EQ(StatusOf(Exchange(bridge.Port(), "GET /cam/c/stream.mjpg?adjust=2 HTTP/1.0\r\n\r\n")), 400);
+}
+
 TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     Camera camera(SmallCamera());
     BridgeOptions o;
@@ -312,7 +649,12 @@ TEST(BridgeTokens, EveryRouteButHealthNeedsTheToken) {
     };
     const std::vector<Case> cases = {
         {"/health", {}, 200},
+        {"/", {}, 200},  // the page asks for the token itself
+        {"/wall.js", {}, 200},
         {"/cameras", {}, 401},
+        {"/events", {}, 401},
+        {"/metrics", {}, 401},
+        {"/metrics", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ken"}, 200},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0kenX"}, 401},
         {"/cameras", {"Authorization: Bearer s3cr3t-t0ke"}, 401},

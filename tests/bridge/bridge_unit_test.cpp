@@ -2,8 +2,12 @@
 // query values, frame slots from the camera, and request bytes through the server's handling.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
+#include "support/frame_slot.h"
+#include "bridge/audio_pacer.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
 #include "bridge/bridge_log.h"
@@ -57,6 +61,27 @@ TEST(CameraList, NamesAndRefusals) {
     EXPECT_FALSE(CameraListParse(many, &cameras, &error));
 }
 
+// A log line never carries a credential, whatever slips into it.
+TEST(BridgeLogLine, HidesCredentials) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::dup2(pipeFds[1], 2);
+    BridgeLogSetQuiet(false);
+    BridgeLog("camera %s: %s", "door", "http://10.0.0.5/?Acc=admin&Pwd=hunter2&Cookie=abc&token=t0k");
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(pipeFds[1]);
+    char text[2048] = {};
+    const ssize_t n = ::read(pipeFds[0], text, sizeof text - 1);
+    ::close(pipeFds[0]);
+    ASSERT_GT(n, 0);
+    const std::string line(text, static_cast<size_t>(n));
+    EXPECT_NE(line.find("kv2bridge: camera door: http://10.0.0.5/?Acc=admin&Pwd=***&Cookie=***&token=***\n"),
+              std::string::npos) << line;
+}
+
 TEST(QueryNumbers, BoundedWholeNumbersOnly) {
     struct Case {
         const char* text;
@@ -76,13 +101,11 @@ TEST(QueryNumbers, BoundedWholeNumbersOnly) {
 
 // A slot as the receive thread leaves it: header, then a payload starting with a JPEG SOI.
 std::vector<uint8_t> Slot(uint32_t length, int width, int height, uint8_t marker = kFrameMarker) {
+    std::vector<uint8_t> payload(std::min<uint32_t>(length, kMaxFramePayload));
+    for (uint32_t i = 0; i < payload.size(); ++i) payload[i] = i & 0x7F;
+    if (payload.size() >= 2) payload[0] = 0xFF, payload[1] = 0xD8;
     std::vector<uint8_t> slot(kFrameSlotSize, 0);
-    slot[kFrameMarkerOffset] = marker;
-    for (int i = 0; i < 4; ++i) slot[kFrameLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
-    slot[kFrameWidthOffset] = width & 0xFF, slot[kFrameWidthOffset + 1] = width >> 8;
-    slot[kFrameHeightOffset] = height & 0xFF, slot[kFrameHeightOffset + 1] = height >> 8;
-    slot[kFrameHeaderSize] = 0xFF, slot[kFrameHeaderSize + 1] = 0xD8;
-    for (uint32_t i = 2; i < length && kFrameHeaderSize + i < slot.size(); ++i) slot[kFrameHeaderSize + i] = i & 0x7F;
+    FrameSlotFill(slot.data(), payload, width, height, marker, length);
     return slot;
 }
 
@@ -92,10 +115,17 @@ TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->jpegLength, 5000u);
     EXPECT_EQ(std::memcmp(frame->Jpeg(), good.data() + kFrameHeaderSize, 5000), 0);
-    const std::string part(frame->part.begin(), frame->part.end());
-    EXPECT_EQ(part.rfind("--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n", 0), 0u);
-    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
-    EXPECT_EQ(frame->part.size(), frame->jpegOffset + 5000u + 2);
+    const std::string body(frame->body.begin(), frame->body.end());
+    EXPECT_EQ(body.size(), 5000u + 2);
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+    EXPECT_FALSE(frame->alarm);
+
+    // The motion alarm flag of the information block is 1 exactly on an alarm frame.
+    for (uint8_t flag : {0, 1, 2}) {
+        std::vector<uint8_t> alarm = Slot(5000, 640, 480);
+        alarm[kFrameCameraInfoOffset + kInfoMotionAlarmOffset] = flag;
+        EXPECT_EQ(BridgeFrameFromSlot(alarm.data())->alarm, flag == 1) << int(flag);
+    }
 
     struct Case {
         const char* what;
@@ -115,6 +145,83 @@ TEST(BridgeFrame, KeepsTheCameraBytesAndRefusesBadSlots) {
     for (const Case& c : bad) EXPECT_EQ(BridgeFrameFromSlot(c.slot.data()), nullptr) << c.what;
     std::vector<uint8_t> largest = Slot(kMaxFramePayload, 720, 576);
     EXPECT_NE(BridgeFrameFromSlot(largest.data()), nullptr);
+}
+
+TEST(BridgeFrame, PartHeadCarriesLengthAndAge) {
+    struct Case {
+        uint32_t length;
+        int64_t age;
+        const char* head;
+    } cases[] = {
+        {5000, 0, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\nX-Frame-Age-Ms: 0\r\n\r\n"},
+        {1, 61234, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 1\r\nX-Frame-Age-Ms: 61234\r\n\r\n"},
+        {4294967295u, 4294967295LL,
+         "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4294967295\r\nX-Frame-Age-Ms: 4294967295\r\n\r\n"},
+        {7, -5, "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 7\r\nX-Frame-Age-Ms: 0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        char head[kPartHeadMax];
+        const size_t n = BridgePartHead(c.length, c.age, head);
+        EXPECT_EQ(std::string(head, n), c.head);
+    }
+}
+
+// The audio link as the viewer's receive thread runs it against a camera that answers at
+// once: a request at most every 100 ms, each reply into the next of four blocks once that
+// block is free (looked at every 180 ms). With the pacer freeing the blocks, the link takes
+// 11025 samples a second, whatever the camera's speed.
+TEST(AudioPacer, TheLinkRunsAtTheRateOfPlaying) {
+    AudioPacer pacer;
+    bool busy[4] = {};
+    int next = 0;
+    int64_t lastRequest = -100000, nextPoll = 0;
+    long blocks = 0;
+    const int64_t seconds = 60;
+    for (int64_t now = 0; now < seconds * 1000000; now += 1000) {  // 1 ms steps
+        int done[4];
+        for (int i = 0, n = AudioPacerDue(&pacer, now, done, 4); i < n; ++i) busy[done[i]] = false;
+        if (now - lastRequest < 100000 || now < nextPoll) continue;
+        if (busy[next]) {
+            nextPoll = now + 180000;
+            continue;
+        }
+        lastRequest = now;
+        busy[next] = true;
+        AudioPacerTake(&pacer, next, now);
+        next = (next + 1) % 4;
+        ++blocks;
+    }
+    const double audioSeconds = blocks * 2020.0 / 11025;
+    EXPECT_NEAR(audioSeconds, seconds, 1.0) << blocks << " blocks";
+}
+
+TEST(AudioPacer, PrimesDrainsAndStartsAgainAfterAGap) {
+    struct Step {
+        int64_t atMs;
+        int take;                // block taken at atMs, -1 none
+        std::vector<int> freed;  // blocks due by atMs
+    };
+    const int64_t b = kAudioBlockPlayUs / 1000;  // 183 ms
+    const std::vector<Step> steps = {
+        {0, 0, {}},                      // one block: waits for a second one
+        {400, -1, {}},
+        {499, -1, {}},
+        {500 + b - 1, -1, {}},           // played from 500 ms on, alone
+        {500 + b + 1, -1, {0}},
+        {3000, 1, {}},                   // after a gap the device starts again at once
+        {3001, 2, {}},                   // and plays in order
+        {3000 + b + 1, -1, {1}},
+        {3000 + 2 * b + 1, -1, {2}},
+        {4000, -1, {}},
+    };
+    AudioPacer pacer;
+    for (const Step& step : steps) {
+        if (step.take >= 0) AudioPacerTake(&pacer, step.take, step.atMs * 1000);
+        int done[4];
+        const int n = AudioPacerDue(&pacer, step.atMs * 1000, done, 4);
+        EXPECT_EQ(std::vector<int>(done, done + n), step.freed) << "at " << step.atMs << " ms";
+    }
+    EXPECT_EQ(AudioPacerNextUs(&pacer, 4000000), -1) << "nothing held";
 }
 
 // The server's own handling without the network: bytes in, the answer's bytes out.

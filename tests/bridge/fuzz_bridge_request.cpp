@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/frame_slot.h"
 #include "bridge/bridge.h"
 #include "bridge/bridge_frame.h"
 #include "bridge/bridge_log.h"
@@ -73,12 +74,7 @@ struct Harness {
         if (frame) {
             // A frame slot as the receive thread fills it, so the frame is made as the feed makes it.
             std::vector<uint8_t> slot(kFrameSlotSize, 0);
-            slot[kFrameMarkerOffset] = kFrameMarker;
-            const uint32_t length = static_cast<uint32_t>(jpeg.size());
-            for (int i = 0; i < 4; ++i) slot[kFrameLengthOffset + i] = static_cast<uint8_t>(length >> (8 * i));
-            slot[kFrameWidthOffset] = 16;
-            slot[kFrameHeightOffset] = 8;
-            std::memcpy(&slot[kFrameHeaderSize], jpeg.data(), jpeg.size());
+            FrameSlotFill(slot.data(), jpeg, 16, 8);
             std::shared_ptr<BridgeFrame> made = BridgeFrameFromSlot(slot.data());
             FUZZ_CHECK(made != nullptr);
             made->sequence = 1;

@@ -156,7 +156,7 @@ TEST(Members, ShowTextMdpcAndFrameFields) {
     EXPECT_EQ(s.mdpc, 'n');
 
     // Frame fields come from the frame on screen as the decode thread publishes it.
-    uint8_t* slot = s.frameSlots[3];
+    uint8_t* slot = s.link.frameSlots[3];
     struct { uint16_t w, h; int32_t width, height; } frames[] = {
         {640, 480, 640, 480}, {640, 240, 640, 480}, {320, 1300, 320, 0}, {2000, 100, 0, 100}, {0, 0, 0, 0}};
     for (auto& f : frames) {

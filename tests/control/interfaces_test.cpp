@@ -135,7 +135,7 @@ TEST(ControlInterfaces, ClassInformation) {
     ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, CLSID_CKV2);
     EXPECT_EQ(attr->typekind, TKIND_COCLASS);
-    EXPECT_NE(attr->wTypeFlags & TYPEFLAG_FCONTROL, 0);
+    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FCANCREATE);
     coclass->ReleaseTypeAttr(attr);
     HREFTYPE ref = 0;
     int flags = 0;
@@ -168,6 +168,27 @@ TEST(ControlInterfaces, TypeInfoMatchesDispatch) {
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, IID_IKV2);
     EXPECT_EQ(attr->cFuncs, 47);
+    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    BSTR typeName = nullptr, typeHelp = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &typeName, &typeHelp, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Utf8FromWide(typeHelp, SysStringLen(typeHelp)), "IKV2 介面");
+    SysFreeString(typeName);
+    SysFreeString(typeHelp);
+    // The library: its name, help string, version and locale.
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(info->GetContainingTypeLib(&lib, nullptr), S_OK);
+    ASSERT_EQ(lib->GetDocumentation(-1, &typeName, &typeHelp, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Utf8FromWide(typeName, SysStringLen(typeName)), "vistrel");
+    EXPECT_EQ(Utf8FromWide(typeHelp, SysStringLen(typeHelp)), "vistrel 1.0 型別程式庫");
+    SysFreeString(typeName);
+    SysFreeString(typeHelp);
+    TLIBATTR* libAttr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&libAttr), S_OK);
+    EXPECT_EQ(libAttr->lcid, 0x409u);
+    EXPECT_EQ(libAttr->wMajorVerNum, 1);
+    EXPECT_EQ(libAttr->wMinorVerNum, 0);
+    lib->ReleaseTLibAttr(libAttr);
+    lib->Release();
     EXPECT_EQ(attr->wMajorVerNum, 1);
     EXPECT_EQ(attr->wMinorVerNum, 0);
     WORD functions = attr->cFuncs;
@@ -180,7 +201,14 @@ TEST(ControlInterfaces, TypeInfoMatchesDispatch) {
         ASSERT_EQ(info->GetDocumentation(f->memid, &name, &doc, nullptr, nullptr), S_OK);
         std::string member = Utf8FromWide(name, SysStringLen(name));
         std::string help = Utf8FromWide(doc, SysStringLen(doc));
-        EXPECT_NE(help.find(member), std::string::npos) << member;
+        // Properties say "屬性 NAME", Start and Stop "方法 NAME", the other methods "method NAME",
+        // except the first two, which have sentences of their own.
+        std::string expectedHelp = f->invkind != INVOKE_FUNC ? "屬性 " + member
+                                   : member == "Start" || member == "Stop" ? "方法 " + member
+                                   : member == "snapshot"                  ? "snap shut function."
+                                   : member == "GetImgWidth"               ? "Get Image width."
+                                                                           : "method " + member;
+        EXPECT_EQ(help, expectedHelp);
         // The control's own name lookup gives the same id, and the type library's lookup too.
         DISPID own = 0, typed = 0;
         EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &own), S_OK) << member;

@@ -30,19 +30,19 @@ TEST(Lifecycle, StartBuildsAndStopTearsDownWithoutThreads) {
     EXPECT_STREQ(className, "Static");
     long before = StartedControlCount();
     c.control->Start();
-    EXPECT_NE(s.videoQueue, nullptr);
+    EXPECT_NE(s.link.queue, nullptr);
     EXPECT_NE(s.audioQueue, nullptr);
     EXPECT_NE(s.command.queue, nullptr);
     EXPECT_NE(s.decoderBlock, nullptr);
     EXPECT_EQ(s.md1Sensitivity, 15);
-    EXPECT_EQ(std::memcmp(s.frameSlots[9], "FREE", 4), 0);
-    int32_t width = s.bitmap[1].info.width;  // packed header: compare a copy
+    EXPECT_EQ(std::memcmp(s.link.frameSlots[9], "FREE", 4), 0);
+    int32_t width = s.display->bitmap[1].info.width;  // packed header: compare a copy
     EXPECT_EQ(width, 640);
     EXPECT_EQ(StartedControlCount(), before);  // neither video nor audio on
     auto t0 = Clock::now();
     c.control->Stop();
     EXPECT_LT(Seconds(t0), 0.5);
-    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(s.link.queue, nullptr);
     EXPECT_EQ(s.command.queue, nullptr);
     EXPECT_EQ(s.decoderBlock, nullptr);
 }
@@ -53,10 +53,10 @@ TEST(Lifecycle, MisuseSequencesChangeNothing) {
     long before = StartedControlCount();
 
     c.control->Stop();  // Stop without Start
-    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(s.link.queue, nullptr);
     EXPECT_EQ(StartedControlCount(), before);
     c.control->Start();  // the stopping flag is set: a Start without a new window builds nothing
-    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(s.link.queue, nullptr);
 
     c.control->InPlaceDeactivate();  // a new window clears the flag
     RECT r{0, 0, 320, 240};
@@ -65,14 +65,14 @@ TEST(Lifecycle, MisuseSequencesChangeNothing) {
     s.host[0] = '\0';
     c.control->Start();
     EXPECT_EQ(StartedControlCount(), before + 1);
-    FrameQueue* queue = s.videoQueue;
+    FrameQueue* queue = s.link.queue;
     c.control->Start();  // Start while started
-    EXPECT_EQ(s.videoQueue, queue);
+    EXPECT_EQ(s.link.queue, queue);
     EXPECT_EQ(StartedControlCount(), before + 1);
     s.videoOn = 0;  // a script changes video_on between Start and Stop
     c.control->Stop();
     EXPECT_EQ(StartedControlCount(), before);
-    EXPECT_EQ(s.videoQueue, nullptr);
+    EXPECT_EQ(s.link.queue, nullptr);
     c.control->Stop();  // second Stop
     EXPECT_EQ(StartedControlCount(), before);
 }
@@ -103,7 +103,7 @@ unsigned StuckWorker(void* argument) {
     while (!releaseStuckWorker) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Stop has long given up waiting; the queue it would have freed must still be here.
     void* item = nullptr;
-    stuckWorkerSawQueue = FrameQueuePut(s->videoQueue, s) == 1 && FrameQueueGet(s->videoQueue, 0, &item) == 1 && item == s;
+    stuckWorkerSawQueue = FrameQueuePut(s->link.queue, s) == 1 && FrameQueueGet(s->link.queue, 0, &item) == 1 && item == s;
     return 0;
 }
 
@@ -123,7 +123,7 @@ TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
     double waited = Seconds(t0);
     EXPECT_GT(waited, 100 * 0.005 * 0.9);  // all 101 checks ran
     EXPECT_LT(waited, 3.0);
-    EXPECT_NE(s->videoQueue, nullptr);  // still in use by the worker
+    EXPECT_NE(s->link.queue, nullptr);  // still in use by the worker
     EXPECT_EQ(StartedControlCount(), before + 1);  // not decremented: a worker is still out
     // A new window while the worker still runs must not clear its stopping flag, and Start
     // stays refused: the worker would otherwise run on with nothing left to stop it.
@@ -131,9 +131,9 @@ TEST(Lifecycle, WorkerThatOutlivesStopKeepsEverythingAlive) {
     RECT r{0, 0, 320, 240};
     c->control->InPlaceActivate(nullptr, &r);
     EXPECT_EQ(s->stopping.load(), 1);
-    FrameQueue* queue = s->videoQueue;
+    FrameQueue* queue = s->link.queue;
     c->control->Start();
-    EXPECT_EQ(s->videoQueue, queue);
+    EXPECT_EQ(s->link.queue, queue);
     delete c;  // the container lets go of the control
     EXPECT_EQ(ControlObjectCount(), objects + 1);  // the worker keeps it alive
     releaseStuckWorker = true;

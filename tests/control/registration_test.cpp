@@ -49,9 +49,9 @@ const std::vector<Entry> kExpected = {
     // The type library, kept minimal (resources/typelib.rgs).
     {"TypeLib", "-", ""},
     {"TypeLib\\" + kLib, "-", ""},
-    {"TypeLib\\" + kLib + "\\1.0", "", "vistrel 1.0 Type Library"},
-    {"TypeLib\\" + kLib + "\\1.0\\0", "-", ""},
-    {"TypeLib\\" + kLib + "\\1.0\\0\\linux", "", kModule},
+    {"TypeLib\\" + kLib + "\\1.0", "", "vistrel 1.0 型別程式庫"},
+    {"TypeLib\\" + kLib + "\\1.0\\409", "-", ""},
+    {"TypeLib\\" + kLib + "\\1.0\\409\\linux", "", kModule},
     {"TypeLib\\" + kLib + "\\1.0\\FLAGS", "", "0"},
     {"TypeLib\\" + kLib + "\\1.0\\HELPDIR", "", "/opt/vistrel/lib"},
     {"Interface", "-", ""},

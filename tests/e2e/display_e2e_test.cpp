@@ -21,7 +21,7 @@
 #include "platform/ui.h"
 #include "sim/sim_camera.h"
 #include "state/settings_table.h"
-#include "video/filters.h"
+#include "picture/filters.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -25,6 +25,7 @@
 #include "sim/sim_context.h"
 #include "state/frame_queue.h"
 #include "state/state_text.h"
+#include "support/frame_slot.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -83,8 +84,8 @@ protected:
         ControlStateConstruct(s_.get(), &life_);
         s_->videoOn = 1;
         s_->window = CreateWindowA("Static", nullptr, 0, 0, 320, 240, nullptr, nullptr);
-        s_->videoQueue = FrameQueueCreate(10);
-        for (int i = 0; i < kFrameSlotCount; ++i) FrameSlotRelease(s_.get(), s_->frameSlots[i]);
+        s_->link.queue = FrameQueueCreate(10);
+        for (int i = 0; i < kFrameSlotCount; ++i) FrameSlotRelease(s_.get(), s_->link.frameSlots[i]);
         logPath_ = ::testing::TempDir() + "kv2cam_requests_" + std::to_string(::getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         std::remove(logPath_.c_str());
@@ -102,7 +103,7 @@ protected:
         SimCameraStop(camera_);
         camera_ = nullptr;
         SetStatusObserver(nullptr);
-        FrameQueueDestroy(&s_->videoQueue);
+        FrameQueueDestroy(&s_->link.queue);
         DestroyWindow(s_->window);
         s_->window = nullptr;
         ControlStateRelease(s_.get());  // the receive waker, as a control frees it with its record
@@ -156,7 +157,7 @@ protected:
     void Consume() {
         while (consuming_) {
             void* item = nullptr;
-            if (FrameQueueGet(s_->videoQueue, 50, &item) != 1) continue;
+            if (FrameQueueGet(s_->link.queue, 50, &item) != 1) continue;
             auto* slot = static_cast<uint8_t*>(item);
             SeenFrame f{};
             f.number = U32(slot + 30);
@@ -244,6 +245,7 @@ TEST_F(ReceiveTest, FramesArriveCompleteWhateverTheirCut) {
             EXPECT_EQ(seen[i].cameraName, "kv2cam");
         }
         EXPECT_EQ(Requests().size(), 1u);  // one connection did it all
+        EXPECT_EQ(s_->link.phase.load(), LinkPhase::Receiving);
         EXPECT_LE(StopReceiver(), 6000);
         Renew();
     }
@@ -311,6 +313,8 @@ TEST_F(ReceiveTest, StreamRefusedBeforeAFrameWaitsLikeAFailedConnect) {
     TextFieldSet(s_->password, sizeof s_->password, "wrong");
     StartReceiver();
     ASSERT_TRUE(WaitFor([] { return CountStatus("Server Connected Failed ") > 0; }, 5000ms));
+    // The phase tells a refusal from a camera that cannot be reached; the text does not.
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Refused);
     std::this_thread::sleep_for(4000ms);
     int opens = 0;
     for (const std::string& line : Requests()) opens += line.rfind("GET /cgi-bin/Stream?Video", 0) == 0;
@@ -318,6 +322,7 @@ TEST_F(ReceiveTest, StreamRefusedBeforeAFrameWaitsLikeAFailedConnect) {
     EXPECT_LE(opens, 3);  // one at once, then one per 3 s pause
     EXPECT_TRUE(Frames().empty());
     EXPECT_LE(StopReceiver(), 1000);  // the pause gives way to Stop
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Stopped);
 }
 
 // A bad marker, a frame longer than a slot and a dropped connection all end the stream: the
@@ -354,6 +359,90 @@ TEST_F(ReceiveTest, BrokenStreamsReconnect) {
         EXPECT_GE(CountStatus("Connect to Server ... "), 2);
         Renew();
     }
+}
+
+// A camera on loopback that answers each stream request its own way (serve), counting the
+// requests; close requests, which come on connections of their own, are only read.
+class RawCamera {
+public:
+    using Serve = void (*)(NetSocket socket);
+    explicit RawCamera(Serve serve) : serve_(serve) {
+        NetAddress address{};
+        NetParseDotted("127.0.0.1", &address.address);
+        listener_ = NetTcpSocket();
+        EXPECT_TRUE(NetBind(listener_, address));
+        EXPECT_TRUE(NetListen(listener_, 16));
+        NetLocalAddress(listener_, &address);
+        port_ = address.port;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~RawCamera() {
+        running_ = false;
+        thread_.join();
+        NetClose(&listener_);
+    }
+    uint16_t Port() const { return port_; }
+    int StreamRequests() const { return requests_.load(); }
+
+private:
+    void Run() {
+        while (running_) {
+            NetSocket c = NetAccept(listener_, 100);
+            if (c == kNetInvalidSocket) continue;
+            char line[512] = {};
+            if (NetWaitReadable(c, 2000000) == 1) NetRecv(c, line, sizeof line - 1);
+            if (std::strncmp(line, "GET /cgi-bin/Stream?Video", 25) == 0) {
+                ++requests_;
+                serve_(c);
+            }
+            NetClose(&c);
+        }
+    }
+    Serve serve_;
+    NetSocket listener_ = kNetInvalidSocket;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// A camera that sends one good frame and hangs up, every time: the viewer waits after each
+// such short connection, longer each time, instead of asking again ~90 times a second.
+TEST_F(ReceiveTest, ConnectionsThatDieYoungAreRetriedWithAGrowingPause) {
+    RawCamera camera([](NetSocket c) {
+        std::vector<uint8_t> empty = FrameHeaderBytes(0);  // a whole frame at its header
+        NetSendAll(c, empty.data(), empty.size(), 1000);
+    });
+    SetHost("127.0.0.1", camera.Port());
+    StartReceiver();
+    std::this_thread::sleep_for(5000ms);
+    // At once, then after pauses of 1, 2 and 4 s.
+    EXPECT_GE(camera.StreamRequests(), 2);
+    EXPECT_LE(camera.StreamRequests(), 4);
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Dropped);
+    EXPECT_LE(StopReceiver(), 1000);  // the pause gives way to Stop
+}
+
+// A camera that trickles a frame one byte at a time never falls silent, but the frame's own
+// deadline (the silence limit, shortened here) ends the connection.
+TEST_F(ReceiveTest, AFrameThatNeverCompletesEndsTheConnection) {
+    LinkSetSilenceLimitForTesting(1500);
+    RawCamera camera([](NetSocket c) {
+        std::vector<uint8_t> header = FrameHeaderBytes(1000);
+        NetSendAll(c, header.data(), header.size(), 1000);
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const uint8_t byte = 0;
+            if (NetSendAll(c, &byte, 1, 1000) != NetStatus::Ok) return;
+        }
+    });
+    SetHost("127.0.0.1", camera.Port());
+    StartReceiver();
+    const bool again = WaitFor([&] { return camera.StreamRequests() >= 2; }, 8000ms);
+    LinkSetSilenceLimitForTesting(kSilenceLimitMs);
+    EXPECT_TRUE(again) << "the trickled frame kept the connection";
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_LE(StopReceiver(), 2000);
 }
 
 // A frame of payload length 0 is complete at its 40-byte header and the stream goes on intact.
@@ -422,6 +511,7 @@ TEST_F(ReceiveTest, StopEndsPromptly) {
     ASSERT_TRUE(WaitFor([] { return CountStatus("Server Connected Failed ") > 0; }, 5000ms));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(Statuses()[0], "Connect to Server ... ");
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::CannotConnect);
     EXPECT_LE(StopReceiver(), 1000);
 
     // Hanging: a listener whose accept queue is full.
@@ -441,13 +531,14 @@ TEST_F(ReceiveTest, StopEndsPromptly) {
     StartReceiver(false);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(Statuses(), std::vector<std::string>{"Connect to Server ... "});
+    EXPECT_EQ(s_->link.phase.load(), LinkPhase::Connecting);
     EXPECT_LE(StopReceiver(), 1000);
 }
 
 // Start with video on starts the thread; Stop finds it gone and the stream closed. The status
 // texts are those of the receive thread, each with its repaint request.
 TEST_F(ReceiveTest, StartAndStopOfTheControl) {
-    FrameQueueDestroy(&s_->videoQueue);  // Start builds its own
+    FrameQueueDestroy(&s_->link.queue);  // Start builds its own
     StartCamera();
     ControlStart(s_.get());
     ASSERT_TRUE(WaitRequests(1));

@@ -16,6 +16,7 @@ struct GtkWindowLayer : ::testing::Test {
 
 TEST_F(GtkWindowLayer, ButtonsSendClicksAndAutoStylesKeepTheirState) { ui_cases::ButtonsSendClicksAndAutoStylesKeepTheirState(); }
 TEST_F(GtkWindowLayer, ScrollBarReportsCodesAndMovesOnlyWhenToldTo) { ui_cases::ScrollBarReportsCodesAndMovesOnlyWhenToldTo(); }
+TEST_F(GtkWindowLayer, ScrollBarGesturesEndWithEndScroll) { ui_cases::ScrollBarGesturesEndWithEndScroll(); }
 TEST_F(GtkWindowLayer, TextsAreReadBackAndOnlyTypingNotifies) { ui_cases::TextsAreReadBackAndOnlyTypingNotifies(); }
 TEST_F(GtkWindowLayer, DialogRunsUntilEndDialogWithWhatWasSet) { ui_cases::DialogRunsUntilEndDialogWithWhatWasSet(); }
 

@@ -51,7 +51,7 @@ TEST(ViewerCommandLine, DialogStepsKeepTheirPlaceAmongTheOtherSteps) {
 
 TEST(ViewerCommandLine, BadDialogStepsAreRefusedWithAMessage) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--dialog-scroll", "220"},          {"--dialog-scroll", "220=2"},        {"--dialog-scroll", "220=5"},
+        {"--dialog-scroll", "220"},          {"--dialog-scroll", "220=9"},        {"--dialog-scroll", "220=5"},
         {"--dialog-scroll", "220=4,"},       {"--dialog-scroll", "220=5,70000"},  {"--dialog-scroll", "220=1,x"},
         {"--dialog-scroll", "=1"},           {"--dialog-scroll", "65536=1"},      {"--dialog-scroll", "-1=1"},
         {"--dialog-scroll", "99999999999999999999=1"},                            {"--dialog-check", "230=2"},
@@ -70,6 +70,11 @@ TEST(ViewerCommandLine, BadDialogStepsAreRefusedWithAMessage) {
     }
     ViewerOptions o;
     std::string error;
+    // Every code a scroll bar gives: the page codes and Home/End too.
+    for (const char* code : {"220=0", "220=2", "220=3", "220=6", "220=7", "220=8"}) {
+        ViewerOptions any;
+        EXPECT_TRUE(Parse({"--dialog-scroll", code}, &any, &error)) << code << ": " << error;
+    }
     EXPECT_TRUE(Parse({"--dialog-scroll", "220=4,-32768", "--dialog-text", "231=" + std::string(32767, 'x'),
                        "--dialog-press", "65535", "--dialog-read", "0"},
                       &o, &error))
@@ -108,6 +113,44 @@ TEST(ViewerCommandLine, OnDirectsTheFollowingStepsAndAddressesKeepTheirOrder) {
         SCOPED_TRACE(::testing::PrintToString(bad));
         EXPECT_FALSE(Parse(bad, &b, &error));
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// Pointer steps keep their place among the others and take their targets; bad ones are
+// refused with a one-line message.
+TEST(ViewerCommandLine, PointerSteps) {
+    ViewerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--call", "Start", "--on", "2", "--menu", "212", "--right-click", "10,20", "--drag",
+                       "100,100,300,250", "--on", "0", "--click", "5,6,shift,ctrl", "--click", "-1,7"},
+                      &o, &error))
+        << error;
+    ASSERT_EQ(o.steps.size(), 6u);
+    using P = ViewerPointer::Kind;
+    EXPECT_EQ(o.steps[1].pointer.kind, P::Menu);
+    EXPECT_EQ(o.steps[1].pointer.menuId, 212);
+    EXPECT_EQ(o.steps[1].target, 2);
+    EXPECT_EQ(o.steps[2].pointer.kind, P::RightClick);
+    EXPECT_EQ(o.steps[2].pointer.y1, 20);
+    EXPECT_EQ(o.steps[3].pointer.kind, P::Drag);
+    EXPECT_EQ(o.steps[3].pointer.x2, 300);
+    EXPECT_EQ(o.steps[3].pointer.y2, 250);
+    EXPECT_EQ(o.steps[4].target, 0);
+    EXPECT_TRUE(o.steps[4].pointer.ctrl);
+    EXPECT_TRUE(o.steps[4].pointer.shift);
+    EXPECT_FALSE(o.steps[5].pointer.ctrl);
+    EXPECT_EQ(o.steps[5].pointer.x1, -1);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--click", "5"}, {"--click", "5,6,alt"}, {"--click", "5,6,ctrl,ctrl"}, {"--click", "5,6,7"},
+             {"--click", "a,b"}, {"--click", "5,"}, {"--right-click", "5,6,ctrl"}, {"--drag", "1,2,3"},
+             {"--drag", "1,2,3,4,5"}, {"--drag", "1,2,3,x"}, {"--menu", "x"}, {"--menu", "65536"}, {"--menu"},
+             {"--drag"}, {"--click", std::string(100, '9')}}) {
+        ViewerOptions b;
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        EXPECT_FALSE(Parse(bad, &b, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(error.size(), 200u);
     }
 }
 

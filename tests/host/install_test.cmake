@@ -10,7 +10,10 @@ file(READ "${CMAKE_CURRENT_LIST_DIR}/../support/lsan_suppressions.cpp" suppressi
 string(REGEX MATCHALL "leak:[A-Za-z0-9_.+-]+" suppressions "${suppressions}")
 list(JOIN suppressions "\n" suppressions)
 file(WRITE "${WORK}/lsan.supp" "${suppressions}\n")
-set(env KV2_REGISTRY_DIR=${WORK}/registry KV2_ROOT=${WORK}/root LSAN_OPTIONS=suppressions=${WORK}/lsan.supp)
+# XDG_CONFIG_HOME of its own: kv2view without an address opens the kept cameras, and those of
+# the person running the tests are not the test's.
+set(env KV2_REGISTRY_DIR=${WORK}/registry KV2_ROOT=${WORK}/root XDG_CONFIG_HOME=${WORK}/config
+    LSAN_OPTIONS=suppressions=${WORK}/lsan.supp)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
@@ -30,7 +33,8 @@ endif()
 # The installed programs must not reach into the build tree.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} "${prefix}/bin/kv2view" --headless --seconds 2
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "vistrel.KV2 is \\{462CD4FB-7CCE-4B11-B0E6-E1291DE674AA\\} in ${prefix}/lib/libvistrel.so")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "vistrel.KV2 is \\{462CD4FB-7CCE-4B11-B0E6-E1291DE674AA\\} in ${prefix}/lib/libvistrel.so"
+   OR NOT out MATCHES "no kept cameras; add yours with")
   message(FATAL_ERROR "installed kv2view (${rc}): ${out}${err}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} "${prefix}/bin/kv2reg" --list

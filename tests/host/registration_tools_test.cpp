@@ -20,7 +20,8 @@ struct Tools {
     std::vector<std::string> env;
     Tools() {
         std::filesystem::create_directories(folder.path / "root");
-        env = {"KV2_REGISTRY_DIR=" + folder.File("reg"), "KV2_ROOT=" + folder.File("root")};
+        env = {"KV2_REGISTRY_DIR=" + folder.File("reg"), "KV2_ROOT=" + folder.File("root"),
+               "XDG_CONFIG_HOME=" + folder.File("config")};  // no kept camera of the person running the tests
     }
     ProgramRun Run(const std::string& program, const std::vector<std::string>& args) {
         return RunProgram(program, args, env, folder.File("output.txt"));
@@ -58,8 +59,17 @@ TEST(Kv2reg, RegisterListShowUnregister) {
     r = t.Run("host/kv2reg", {"--show", "vistrel.KV2.1"});
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* expected : {"[vistrel.KV2.1\\CLSID]", "ThreadingModel = \"apartment\"", "@ = \"131473\"",
-                                 "47 members", "  20  method   Start", "   4  propput  Port", "\"property back_ground_img\"",
-                                 "  33  method   Motor_cruise         (0 params)  \"method Motor_cruise\""})
+                                 "47 members", "  20  method   Start", "   4  propput  Port", "\"屬性 back_ground_img\"",
+                                 "  33  method   Motor_cruise         (0 params)  \"method Motor_cruise\"",
+                                 "  20  method   Start                (0 params)  \"方法 Start\"",
+                                 "library vistrel {C0CB46DB-1923-48DE-9432-8820D4973DA3} 1.0 locale 0x0409 "
+                                 "\"vistrel 1.0 型別程式庫\"",
+                                 "string table 100: \"vistrel\"",
+                                 "coclass CKV2 {462CD4FB-7CCE-4B11-B0E6-E1291DE674AA} \"KV2 Class\" flags 0x0002 (can-create)",
+                                 "interface IKV2 {AEB8124C-1573-47CB-B8E4-EC9B152190BF} \"IKV2 介面\" flags 0x1140 (dual, "
+                                 "oleautomation, dispatchable): 47 members",
+                                 "[CLSID\\{462CD4FB-7CCE-4B11-B0E6-E1291DE674AA}\\TypeLib]\n  @ = \"{C0CB46DB-1923-48DE-9432-8820D4973DA3}\"",
+                                 "[TypeLib\\{C0CB46DB-1923-48DE-9432-8820D4973DA3}\\1.0]\n  @ = \"vistrel 1.0 型別程式庫\""})
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
 
     r = t.Run("host/kv2reg", {"-u", t.Module()});

@@ -66,11 +66,11 @@ inline void CheckDecode(const uint8_t* data, size_t size, bool bottomUp) {
         if (!JpegDecoderSelectKernel(k)) continue;
         uint8_t* rows[1] = {scratch.data()};
         if (JpegDecodeFrame(reset.data(), static_cast<uint32_t>(reset.size()), rows,
-                            static_cast<uint32_t>(scratch.size()), 1, 0, 0) != 0)
+                            static_cast<uint32_t>(scratch.size()), 1, 0) != 0)
             Fail("the reset frame was refused", static_cast<int>(k), -1, 0);
         std::memset(got, kGuard, kCapacity);
         rows[0] = got;
-        const int32_t rc = JpegDecodeFrame(data, length, rows, kCapacity, bottomUp ? 1 : 0, 0, 0);
+        const int32_t rc = JpegDecodeFrame(data, length, rows, kCapacity, bottomUp ? 1 : 0, 0);
         if (rc != wantRc) Fail("result differs from the reference", static_cast<int>(k), rc, wantRc);
         if (std::memcmp(got, want.data(), kCapacity) != 0)
             Fail("pixels differ from the reference", static_cast<int>(k), rc, wantRc);

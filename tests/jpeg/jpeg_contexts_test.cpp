@@ -13,7 +13,7 @@ namespace {
 std::vector<uint8_t> DecodeWith(JpegDecoder* d, const std::vector<uint8_t>& jpeg, int width, int height) {
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
     uint8_t* rows[1] = {out.data()};
-    EXPECT_EQ(JpegDecodeFrameWith(d, jpeg.data(), uint32_t(jpeg.size()), rows, uint32_t(out.size()), 1, 0, 0), 0);
+    EXPECT_EQ(JpegDecodeFrameWith(d, jpeg.data(), uint32_t(jpeg.size()), rows, uint32_t(out.size()), 1, 0), 0);
     return out;
 }
 
@@ -72,7 +72,7 @@ TEST(JpegContexts, TablesStayWithTheirContext) {
     DecodeWith(b, low, w, h);
     EXPECT_EQ(DecodeWith(a, bare, w, h), fromHigh);  // a's tables are high's
     EXPECT_NE(DecodeWith(b, bare, w, h), fromHigh);  // b read only low's
-    EXPECT_EQ(JpegDecodeFrameWith(nullptr, high.data(), uint32_t(high.size()), nullptr, 0, 1, 0, 0), -1);
+    EXPECT_EQ(JpegDecodeFrameWith(nullptr, high.data(), uint32_t(high.size()), nullptr, 0, 1, 0), -1);
     JpegDecoderDestroy(nullptr);
     JpegDecoderDestroy(a);
     JpegDecoderDestroy(b);

@@ -46,7 +46,7 @@ protected:
         buf.assign(capacity + 64, kGuard);
         uint8_t* rows[1] = {buf.data()};
         return JpegDecodeFrame(j.data(), static_cast<uint32_t>(j.size()), rows, capacity,
-                               bottomUp, 0, 20);
+                               bottomUp, 0);
     }
     // Decodes with the library (every kernel) and the reference; all must agree exactly.
     static void ExpectSameAsReference(const std::vector<uint8_t>& j, uint32_t capacity,
@@ -385,7 +385,7 @@ TEST_F(Decoder, PausesOnceAtHalfHeight) {
     g_watched = &buf;
     JpegDecoderSetSleepHook(CountingSleep);
     uint8_t* rows[1] = {buf.data()};
-    ASSERT_EQ(JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(buf.size()), 0, 17, 0), 0);
+    ASSERT_EQ(JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(buf.size()), 0, 17), 0);
     EXPECT_EQ(g_sleeps, 1);
     EXPECT_EQ(g_sleptMs, 17);
     EXPECT_TRUE(g_upperDoneLowerUntouched);
@@ -419,13 +419,13 @@ TEST_F(Decoder, RowsSinkAnnouncesOnlyFinishedRows) {
                                     },
                                     &heard};
             uint8_t* rows[1] = {buf.data()};
-            ASSERT_EQ(JpegDecodeFrameWith(nullptr, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0, 0,
+            ASSERT_EQ(JpegDecodeFrameWith(nullptr, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0,
                                           &sink),
                       -1);  // no context: refused, nothing heard
             ASSERT_TRUE(heard.counts.empty());
             JpegDecoder* d = JpegDecoderCreate();
             ASSERT_NE(d, nullptr);
-            ASSERT_EQ(JpegDecodeFrameWith(d, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0, 0, &sink), 0);
+            ASSERT_EQ(JpegDecodeFrameWith(d, j->data(), uint32_t(j->size()), rows, uint32_t(buf.size()), 1, 0, &sink), 0);
             JpegDecoderDestroy(d);
             const int mcu = k.sub == 420 ? 16 : 8;
             EXPECT_EQ(heard.width, k.w);
@@ -458,7 +458,7 @@ TEST(DecoderLifecycle, DecodesOnlyWhileAcquired) {
     const std::vector<uint8_t> j = TurboCompress(MakePicture(16, 8, Content::Photo, 1), 422, 90);
     std::vector<uint8_t> buf(16 * 8 * 3);
     uint8_t* rows[1] = {buf.data()};
-    auto decode = [&] { return JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(buf.size()), 1, 0, 0); };
+    auto decode = [&] { return JpegDecodeFrame(j.data(), uint32_t(j.size()), rows, uint32_t(buf.size()), 1, 0); };
     JpegDecoderRelease();  // unmatched: nothing happens
     EXPECT_EQ(decode(), -1);
     ASSERT_TRUE(JpegDecoderAcquire());
@@ -472,7 +472,7 @@ TEST(DecoderLifecycle, DecodesOnlyWhileAcquired) {
     EXPECT_EQ(decode(), 0);
     JpegDecoderRelease();
     uint8_t* none[1] = {nullptr};
-    EXPECT_EQ(JpegDecodeFrame(j.data(), uint32_t(j.size()), none, 100000, 1, 0, 0), -1);
+    EXPECT_EQ(JpegDecodeFrame(j.data(), uint32_t(j.size()), none, 100000, 1, 0), -1);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Encoder, FilesDecodeCloseToTheSource) {
         if (uint64_t(c.w) * c.h * 3 <= 1244160) {
             std::vector<uint8_t> ours(size_t(c.w) * c.h * 3);
             uint8_t* rows[1] = {ours.data()};
-            ASSERT_EQ(JpegDecodeFrame(file.data(), uint32_t(file.size()), rows, uint32_t(ours.size()), 1, 0, 0), 0);
+            ASSERT_EQ(JpegDecodeFrame(file.data(), uint32_t(file.size()), rows, uint32_t(ours.size()), 1, 0), 0);
             EXPECT_GE(Psnr(ours, Flip(p)), floor);
         }
     }

@@ -33,47 +33,47 @@ struct Harness {
         life.addReference = [](void*) {};
         life.releaseReference = [](void*) {};
         ControlStateConstruct(s.get(), &life);
-        s->videoQueue = FrameQueueCreate(kFrameSlotCount);
-        FUZZ_CHECK(s->videoQueue != nullptr);
+        s->link.queue = FrameQueueCreate(kFrameSlotCount);
+        FUZZ_CHECK(s->link.queue != nullptr);
     }
 };
 
 // Poisons every slot but open; with open -1, the busy ones only.
 void PoisonSlots(ControlState* s, int open) {
     for (int i = 0; i < kFrameSlotCount; ++i)
-        if (open >= 0 ? i != open : s->frameSlotBusy[i].load() != 0)
-            ASAN_POISON_MEMORY_REGION(s->frameSlots[i], kFrameSlotSize);
+        if (open >= 0 ? i != open : s->link.slotBusy[i].load() != 0)
+            ASAN_POISON_MEMORY_REGION(s->link.frameSlots[i], kFrameSlotSize);
 }
 
 bool AnySlotFree(const ControlState* s) {
     for (int i = 0; i < kFrameSlotCount; ++i)
-        if (s->frameSlotBusy[i].load() == 0) return true;
+        if (s->link.slotBusy[i].load() == 0) return true;
     return false;
 }
 
-void UnpoisonSlots(ControlState* s) { ASAN_UNPOISON_MEMORY_REGION(s->frameSlots, sizeof s->frameSlots); }
+void UnpoisonSlots(ControlState* s) { ASAN_UNPOISON_MEMORY_REGION(s->link.frameSlots.get(), size_t{kFrameSlotCount} * kFrameSlotSize); }
 
 int SlotIndex(ControlState* s, void* item) {
     for (int i = 0; i < kFrameSlotCount; ++i)
-        if (item == s->frameSlots[i]) return i;
+        if (item == s->link.frameSlots[i]) return i;
     return -1;
 }
 
 // The display taking one queued frame: it must be the next frame the stream holds.
 void TakeOne(ControlState* s, const uint8_t* stream, Expected* expected) {
     void* item = nullptr;
-    FUZZ_CHECK(FrameQueueGet(s->videoQueue, 0, &item) == 1);
+    FUZZ_CHECK(FrameQueueGet(s->link.queue, 0, &item) == 1);
     int i = SlotIndex(s, item);
     FUZZ_CHECK(i >= 0 && i != kGuardSlot);
-    FUZZ_CHECK(s->frameSlotBusy[i].load() == 1);
-    const uint8_t* slot = s->frameSlots[i];
+    FUZZ_CHECK(s->link.slotBusy[i].load() == 1);
+    const uint8_t* slot = s->link.frameSlots[i];
     FUZZ_CHECK(slot[kFrameMarkerOffset] == kFrameMarker);
     const uint32_t length = FrameU32(slot, kFrameLengthOffset);
     FUZZ_CHECK(length <= kMaxFramePayload);
     FUZZ_CHECK(static_cast<int>(length) + kFrameHeaderSize == expected[i].size);
     FUZZ_CHECK(std::memcmp(slot, stream + expected[i].offset, static_cast<size_t>(expected[i].size)) == 0);
-    FrameSlotRelease(s, s->frameSlots[i]);
-    FUZZ_CHECK(s->frameSlotBusy[i].load() == 0);
+    FrameSlotRelease(s, s->link.frameSlots[i]);
+    FUZZ_CHECK(s->link.slotBusy[i].load() == 0);
 }
 
 void AppendFrame(std::string* stream, uint32_t payload, char marker, uint8_t fill) {
@@ -118,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* stream = data + 4;
     const size_t length = size - 4;
 
-    for (int i = 0; i < kFrameSlotCount; ++i) s->frameSlotBusy[i].store(0);
-    s->frameSlotBusy[kGuardSlot].store(1);
-    s->bytesReceived = 0;
-    s->expectedLength = 0;
+    for (int i = 0; i < kFrameSlotCount; ++i) s->link.slotBusy[i].store(0);
+    s->link.slotBusy[kGuardSlot].store(1);
+    s->link.bytesReceived = 0;
+    s->link.expectedLength = 0;
     auto cut = std::make_unique<FrameCut>();
     Expected expected[kFrameSlotCount] = {};
     size_t read = 0;        // bytes of the stream read so far
@@ -130,17 +130,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     while (read < length || cut->checkCarry) {
         // Frames queued so far: the display takes some, or all when no slot is free.
-        if (queued > 0 && (next() % 4 == 0 || (s->bytesReceived == 0 && !AnySlotFree(s)))) {
+        if (queued > 0 && (next() % 4 == 0 || (s->link.bytesReceived == 0 && !AnySlotFree(s)))) {
             int take = 1 + static_cast<int>(next() % static_cast<uint32_t>(queued));
             for (; take > 0; --take, --queued) TakeOne(s, stream, expected);
         }
-        const int before = s->bytesReceived;
+        const int before = s->link.bytesReceived;
         const int carried = cut->carryLength;
         PoisonSlots(s, -1);
         int slot = FrameCutBegin(s, cut.get());
         FUZZ_CHECK(slot >= 0 && slot < kGuardSlot);
-        FUZZ_CHECK(s->frameSlotBusy[slot].load() == 0);
-        FUZZ_CHECK(before != 0 || s->bytesReceived == carried);
+        FUZZ_CHECK(s->link.slotBusy[slot].load() == 0);
+        FUZZ_CHECK(before != 0 || s->link.bytesReceived == carried);
         UnpoisonSlots(s);
         PoisonSlots(s, slot);
 
@@ -154,19 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             const int want = FrameCutWant(s, cut.get());
             FUZZ_CHECK(want > 0);
-            FUZZ_CHECK(s->bytesReceived + want <= kFrameSlotSize);
+            FUZZ_CHECK(s->link.bytesReceived + want <= kFrameSlotSize);
             size_t piece = 1 + next() % static_cast<uint32_t>(want);
             if (next() % 2) piece = static_cast<size_t>(want);
             if (piece > length - read) piece = length - read;
-            std::memcpy(s->frameSlots[slot] + s->bytesReceived, stream + read, piece);
+            std::memcpy(s->link.frameSlots[slot] + s->link.bytesReceived, stream + read, piece);
             read += piece;
-            s->bytesReceived += static_cast<int32_t>(piece);
+            s->link.bytesReceived += static_cast<int32_t>(piece);
         }
-        const int filled = s->bytesReceived;
+        const int filled = s->link.bytesReceived;
         FrameCutResult result = FrameCutCheck(s, cut.get());
         UnpoisonSlots(s);
-        FUZZ_CHECK(s->bytesReceived >= 0 && s->bytesReceived <= kFrameSlotSize);
-        FUZZ_CHECK(s->expectedLength >= 0 && static_cast<uint32_t>(s->expectedLength) <= kMaxFramePayload);
+        FUZZ_CHECK(s->link.bytesReceived >= 0 && s->link.bytesReceived <= kFrameSlotSize);
+        FUZZ_CHECK(s->link.expectedLength >= 0 && static_cast<uint32_t>(s->link.expectedLength) <= kMaxFramePayload);
         FUZZ_CHECK(cut->carryLength >= 0 && cut->carryLength < kFirstReadSize);
         FUZZ_CHECK(result != FrameCutResult::NotQueued);
         if (result == FrameCutResult::Bad) {
@@ -184,10 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(frameStart + static_cast<size_t>(cut->carryLength) == read);
             ++queued;
         } else {
-            FUZZ_CHECK(frameStart + static_cast<size_t>(s->bytesReceived) == read);
+            FUZZ_CHECK(frameStart + static_cast<size_t>(s->link.bytesReceived) == read);
         }
     }
     for (; queued > 0; --queued) TakeOne(s, stream, expected);
-    FUZZ_CHECK(FrameQueueCount(s->videoQueue) == 0);
+    FUZZ_CHECK(FrameQueueCount(s->link.queue) == 0);
     return 0;
 }

@@ -167,6 +167,60 @@ TEST(TypeLib, ListsMembersIdsAndHelp) {
     coclass->Release();
 }
 
+// The library's locale, the automation flag, and help strings in any language.
+TEST(TypeLib, LocaleFlagsAndHelpInAnyLanguage) {
+    const char* text = R"(
+[ object, uuid(11111111-2222-3333-4444-555555555555), oleautomation, helpstring("ITest 介面") ]
+interface ITest : IDispatch { [id(1), helpstring("方法 Go")] HRESULT Go(); };
+[ object, uuid(11111111-2222-3333-4444-555555555556), dual ]
+interface IDual : IDispatch { [id(1)] HRESULT Go(); };
+[ object, uuid(11111111-2222-3333-4444-555555555557) ]
+interface IPlain : IDispatch { [id(1)] HRESULT Go(); };
+[ uuid(AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE), version(1.0), lcid(0x0409), helpstring("型別程式庫") ]
+library l { [uuid(99999999-8888-7777-6666-555555555555)] coclass C { [default] interface ITest; }; };
+)";
+    Lib l(text);
+    ASSERT_NE(l.lib, nullptr);
+    TLIBATTR* libAttr = nullptr;
+    ASSERT_EQ(l.lib->GetLibAttr(&libAttr), S_OK);
+    EXPECT_EQ(libAttr->lcid, 0x409u);
+    EXPECT_EQ(GuidToString(libAttr->guid), "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+    l.lib->ReleaseTLibAttr(libAttr);
+    BSTR name = nullptr, doc = nullptr;
+    ASSERT_EQ(l.lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(SysStringLen(doc), 5u);  // five characters, not fifteen bytes
+    EXPECT_EQ(Text(doc), "型別程式庫");
+    const WORD flags[] = {TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+                          TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, TYPEFLAG_FDISPATCHABLE};
+    for (uint32_t i = 0; i < 3; ++i) {
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(l.lib->GetTypeInfo(i, &info), S_OK);
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        EXPECT_EQ(attr->wTypeFlags, flags[i]) << i;
+        info->ReleaseTypeAttr(attr);
+        if (i == 0) {
+            ASSERT_EQ(info->GetDocumentation(1, &name, &doc, nullptr, nullptr), S_OK);
+            SysFreeString(name);
+            EXPECT_EQ(Text(doc), "方法 Go");
+        }
+        info->Release();
+    }
+    // Without lcid() the library is locale-neutral; a locale that is not a number is refused.
+    Lib neutral(kSmall);
+    ASSERT_EQ(neutral.lib->GetLibAttr(&libAttr), S_OK);
+    EXPECT_EQ(libAttr->lcid, 0u);
+    neutral.lib->ReleaseTLibAttr(libAttr);
+    for (const char* bad : {"lcid(0x)", "lcid(0xG09)", "lcid(0x10000)", "lcid(en)"}) {
+        std::string idl = std::string("[uuid(AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE), version(1.0), ") + bad + "] library x { };";
+        ITypeLib* lib = nullptr;
+        std::string error;
+        EXPECT_EQ(CreateTypeLibFromIdl(idl.data(), idl.size(), &lib, &error), E_INVALIDARG) << bad;
+        EXPECT_NE(error.find("lcid()"), std::string::npos) << error;
+    }
+}
+
 TEST(TypeLib, BadIdlIsRefusedWithItsLine) {
     struct Case {
         const char* text;

@@ -168,6 +168,28 @@ inline void ScrollBarReportsCodesAndMovesOnlyWhenToldTo() {
     EXPECT_FALSE(UiScrollControl(p.button, SB_LINELEFT, 0));
 }
 
+// Every gesture a person makes on a Windows scroll bar, as the dialog hears it: the arrows
+// give 0/1, the trough and the page keys 2/3, Home and End 6/7, and letting go 8.
+inline void ScrollBarGesturesEndWithEndScroll() {
+    Panel p;
+    SetScrollRange(p.bar, SB_CTL, 0, 100, false);
+    SetScrollPos(p.bar, SB_CTL, 50, false);
+    for (uint16_t code : {SB_LINELEFT, SB_LINERIGHT, SB_PAGELEFT, SB_PAGERIGHT, SB_LEFT, SB_RIGHT}) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(UiScrollControl(p.bar, code, 0));
+        EXPECT_TRUE(UiScrollControl(p.bar, code, 0));  // held: repeated
+        EXPECT_TRUE(UiEndScroll(p.bar));
+        EXPECT_EQ(p.Take(), (std::vector<Heard>{Scroll(p.bar, code, 0), Scroll(p.bar, code, 0),
+                                                Scroll(p.bar, SB_ENDSCROLL, 0)}));
+        EXPECT_EQ(GetScrollPos(p.bar, SB_CTL), 50);
+    }
+    // A disabled bar takes nothing.
+    EnableWindow(p.bar, false);
+    UiScrollControl(p.bar, SB_PAGERIGHT, 0);
+    UiEndScroll(p.bar);
+    EXPECT_TRUE(p.Take().empty());
+}
+
 inline void TextsAreReadBackAndOnlyTypingNotifies() {
     Panel p;
     SetWindowTextA(p.edit, "12");

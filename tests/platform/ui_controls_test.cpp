@@ -5,6 +5,7 @@ namespace {
 
 TEST(UiControls, ButtonsSendClicksAndAutoStylesKeepTheirState) { ui_cases::ButtonsSendClicksAndAutoStylesKeepTheirState(); }
 TEST(UiControls, ScrollBarReportsCodesAndMovesOnlyWhenToldTo) { ui_cases::ScrollBarReportsCodesAndMovesOnlyWhenToldTo(); }
+TEST(UiControls, ScrollBarGesturesEndWithEndScroll) { ui_cases::ScrollBarGesturesEndWithEndScroll(); }
 TEST(UiControls, TextsAreReadBackAndOnlyTypingNotifies) { ui_cases::TextsAreReadBackAndOnlyTypingNotifies(); }
 
 }  // namespace

@@ -131,6 +131,34 @@ TEST(DialogResource, MenusReadTheSharedNames) {
     DestroyMenu(loaded);
 }
 
+TEST(StringResource, EntriesOfEveryTableAndTheCompiledInName) {
+    const char* script = "#define IDS_A 7\nSTRINGTABLE DISCARDABLE\nBEGIN\n IDS_A \"seven\"\n 8, \"eight \"\"quoted\"\"\"\nEND\n"
+                         "STRINGTABLE { 100 \"hundred\" }\n";
+    struct Case {
+        int id;
+        bool found;
+        const char* text;
+    } cases[] = {{7, true, "seven"}, {8, true, "eight \"quoted\""}, {100, true, "hundred"}, {9, false, ""}};
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(UiParseStringResource(script, c.id, &text), c.found) << c.id;
+        if (c.found) EXPECT_EQ(text, c.text);
+    }
+    for (const char* bad : {"STRINGTABLE BEGIN 1 END", "STRINGTABLE BEGIN x \"a\" END", "STRINGTABLE 1 \"a\"",
+                            "STRINGTABLE BEGIN 1 \"a\""}) {
+        std::string text;
+        EXPECT_FALSE(UiParseStringResource(bad, 2, &text)) << bad;
+    }
+    // The module's entry 100 is the project and type library name; LoadStringA cuts to the buffer.
+    char name[16];
+    EXPECT_EQ(LoadStringA(100, name, sizeof name), 7);
+    EXPECT_STREQ(name, "vistrel");
+    EXPECT_EQ(LoadStringA(100, name, 4), 3);
+    EXPECT_STREQ(name, "vis");
+    EXPECT_EQ(LoadStringA(99999, name, sizeof name), 0);
+    EXPECT_STREQ(name, "");
+}
+
 TEST(DialogResource, BadTextIsRefusedOrBounded) {
     const std::string deep = "300 DIALOGEX 0,0," + std::string(40, '(') + "1" + std::string(40, ')') + ",1 BEGIN END";
     const std::string many = [] {

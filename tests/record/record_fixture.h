@@ -113,14 +113,14 @@ inline std::vector<uint8_t> AdpcmChunk() {
 inline void ShowPicture(ControlState* s, int width, int height) {
     s->handover.shown.width = width;
     s->handover.shown.height = height;
-    s->bitmap[0].info.sizeImage = static_cast<uint32_t>(width * height * 3);
+    s->display->bitmap[0].info.sizeImage = static_cast<uint32_t>(width * height * 3);
 }
 
 // The giving side of the ring, as the decode thread does it: into the slot at the write index
 // when it is empty and large enough, inside the ring's lock. True when a frame went in.
 inline bool OfferFrame(ControlState* s, const uint8_t* picture, uint32_t bytes) {
     RecordRing& ring = s->handover.record;
-    if (s->recorderIdle != 0 || ring.recorderState != 1) return false;
+    if (s->recorderIdle != 0 || ring.recorderState != RecorderPhase::Recording) return false;
     bool given = false;
     EnterCriticalSection(&ring.lock);
     RecordRingSlot& slot = ring.slots[ring.writeIndex];

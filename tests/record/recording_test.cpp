@@ -30,7 +30,7 @@ bool Ended(ControlState* s) {
 }
 
 bool RecordingRuns(ControlState* s) {
-    return WaitFor([&] { return s->handover.record.recorderState == 1 && s->recorderIdle == 0; }, 10000ms);
+    return WaitFor([&] { return s->handover.record.recorderState == RecorderPhase::Recording && s->recorderIdle == 0; }, 10000ms);
 }
 
 // One frame interval of the recording's (fake) clock goes by, then a frame is offered; waits
@@ -346,7 +346,7 @@ TEST_F(Recording, TheSplitCounterEndsTheRecordingRatherThanWrap) {
     const std::vector<uint8_t> picture = RowPicture(320, 240);
     for (int frame = 0; frame < 256; ++frame) ASSERT_TRUE(FeedOne(s.get(), picture)) << frame;
     ASSERT_TRUE(Ended(s.get()));
-    EXPECT_EQ(s->handover.record.recorderState, 0);
+    EXPECT_EQ(s->handover.record.recorderState, RecorderPhase::Ended);
     EXPECT_NE(log.Take().find("255 files, record stop\r\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(Mapped(folder + "t255.avi")));
     EXPECT_FALSE(std::filesystem::exists(Mapped(folder + "t256.avi")));
@@ -423,13 +423,13 @@ TEST_F(Recording, APictureWidthChangeEndsItAnd704DoesNot) {
         OfferFrame(s.get(), picture.data(), static_cast<uint32_t>(picture.size()));
         if (c.ends) {
             ASSERT_TRUE(Ended(s.get()));
-            EXPECT_EQ(s->handover.record.recorderState, 0);
+            EXPECT_EQ(s->handover.record.recorderState, RecorderPhase::Ended);
         } else {
             ASSERT_TRUE(WaitFor([&] { return s->handover.record.slots[1].fill == 0; }, 5000ms));
             EXPECT_TRUE(s->recorder.running.load());
             RecordingStopRequest(s.get());
             ASSERT_TRUE(Ended(s.get()));
-            EXPECT_EQ(s->handover.record.recorderState, 1);  // left as it was by a stop
+            EXPECT_EQ(s->handover.record.recorderState, RecorderPhase::Recording);  // left as it was by a stop
         }
         bool idle = false;
         log.Take(&idle);

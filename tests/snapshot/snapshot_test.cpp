@@ -50,6 +50,8 @@ protected:
         fs::create_directories(Webcam());
         ::setenv("KV2_ROOT", root.c_str(), 1);
         s = std::make_unique<ControlState>();
+        s->display = std::make_unique<DisplayRecord>();
+        LinkRecordAllocate(&s->link);
         std::strcpy(s->cameraId, "cam1");
         SettingsSetDefaults(s.get());
         Show(320, 240);
@@ -59,15 +61,15 @@ protected:
 
     // A front picture of the given size: each memory row r is grey level (r * 7) mod 200.
     void Show(int width, int height) {
-        s->currentDisplay = 1;
-        s->bitmap[1].info.width = width;
-        s->bitmap[1].info.height = height;
+        s->display->current = 1;
+        s->display->bitmap[1].info.width = width;
+        s->display->bitmap[1].info.height = height;
         for (int r = 0; r < height; ++r)
-            std::memset(s->display[1] + static_cast<size_t>(r) * width * 3, (r * 7) % 200, width * 3);
+            std::memset(s->display->buffers[1] + static_cast<size_t>(r) * width * 3, (r * 7) % 200, width * 3);
     }
     // The frame on screen: header length field at 2, payload length at 22, payload bytes.
     void ShowSlot(uint32_t field, uint32_t payloadLength) {
-        uint8_t* slot = s->frameSlots[4];
+        uint8_t* slot = s->link.frameSlots[4];
         std::memcpy(slot + 2, &field, 4);
         std::memcpy(slot + 22, &payloadLength, 4);
         for (int i = 0; i < 1000; ++i) slot[40 + i] = static_cast<uint8_t>(i);
@@ -142,7 +144,7 @@ TEST_F(Snapshot, SizeRules) {
     for (const Case& c : cases) {
         Show(c.width, c.height);
         std::vector<uint8_t> jpeg;
-        ASSERT_EQ(SnapshotToJpeg(s->display[1], c.width, c.height, jpeg), 1);
+        ASSERT_EQ(SnapshotToJpeg(s->display->buffers[1], c.width, c.height, jpeg), 1);
         int w = 0, h = 0;
         std::vector<uint8_t> bgr;
         ASSERT_TRUE(Decode(std::string(jpeg.begin(), jpeg.end()), &w, &h, &bgr));

@@ -1,3 +1,4 @@
+#include "support/frame_slot.h"
 #include "video/decode_thread.h"
 
 #include <gtest/gtest.h>
@@ -116,8 +117,9 @@ TEST(PictureSettings, NeutralForMissingNamesAndClamped) {
 
 TEST(PictureSettings, FlipReversesRowsOnly) {
     auto s = std::make_unique<ControlState>();
+    s->display = std::make_unique<DisplayRecord>();
     const int w = 3, h = 4;
-    uint8_t* picture = s->display[0];
+    uint8_t* picture = s->display->buffers[0];
     for (int i = 0; i < w * h * 3; ++i) picture[i] = static_cast<uint8_t>(i);
     FlipRows(s.get(), picture, w, h);
     for (int r = 0; r < h; ++r)
@@ -128,6 +130,7 @@ struct RingFixture {
     std::unique_ptr<ControlState> s = std::make_unique<ControlState>();
     std::vector<uint8_t> buffers[kRecordRingSlots];
     RingFixture() {
+        s->display = std::make_unique<DisplayRecord>();
         RecordRing& ring = s->handover.record;
         ring.videoReady = CreateSemaphore(0, 6);
         for (int i = 0; i < kRecordRingSlots; ++i) {
@@ -135,10 +138,10 @@ struct RingFixture {
             ring.slots[i].buffer = buffers[i].data();
             ring.slots[i].capacity = static_cast<uint32_t>(buffers[i].size());
         }
-        s->bitmap[0].info.sizeImage = 640 * 480 * 3;
-        s->display[1][0] = 77;
-        s->currentDisplay = 1;
-        ring.recorderState = 1;
+        s->display->bitmap[0].info.sizeImage = 640 * 480 * 3;
+        s->display->buffers[1][0] = 77;
+        s->display->current = 1;
+        ring.recorderState = RecorderPhase::Recording;
         ring.frameRate = 5;
         ring.lastOffer = 1000;
     }
@@ -186,9 +189,9 @@ TEST(RecordOffer, CatchUpFullSlotsAndInertStates) {
 
     // Not recording, or the recorder idle: inert.
     ring.writeIndex = 2;
-    ring.recorderState = 0;
+    ring.recorderState = RecorderPhase::Ended;
     RecordOffer(f.s.get(), 1005);
-    ring.recorderState = 1;
+    ring.recorderState = RecorderPhase::Recording;
     f.s->recorderIdle = 1;
     RecordOffer(f.s.get(), 1006);
     EXPECT_EQ(f.Filled(), 2);
@@ -228,15 +231,7 @@ void FillSlot(uint8_t* slot, const Frame& f) {
         payload.insert(payload.end(), segment.begin(), segment.end());
     }
     payload.insert(payload.end(), jpeg.begin() + 2, jpeg.end());
-    std::memset(slot, 0, kFrameHeaderSize);
-    slot[20] = '*';
-    uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(slot + 2, &length, 4);
-    std::memcpy(slot + 22, &length, 4);
-    uint16_t w = static_cast<uint16_t>(f.width), h = static_cast<uint16_t>(f.height);
-    std::memcpy(slot + 26, &w, 2);
-    std::memcpy(slot + 28, &h, 2);
-    std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size());
+    FrameSlotFill(slot, payload, f.width, f.height);
 }
 
 class DecodeThreadRun : public ::testing::Test {
@@ -245,12 +240,13 @@ protected:
         ASSERT_TRUE(JpegDecoderAcquire());
         JpegDecoderSetSleepHook([](int32_t) {});
         s = std::make_unique<ControlState>();
+        s->display = std::make_unique<DisplayRecord>();
         s->videoOn = 1;
-        s->videoQueue = FrameQueueCreate(10);
+        s->link.queue = FrameQueueCreate(10);
         s->decoderBlock = new uint8_t*[kRowTableEntries]();
         s->decoder = JpegDecoderCreate();  // as Start makes them
         s->pacing.ceiling = 35;
-        for (int i = 0; i < kFrameSlotCount; ++i) std::memcpy(s->frameSlots[i], "FREE", 4);
+        LinkRecordPrepare(&s->link);
         SettingsParse(s.get(), "&count=0&countmd=0&brightness=50&contrast=50&saturation=50&sharpness=0&smooth=0&rotate=0&awb=0&");
         thread = CreateThread(DecodeDisplayThread, s.get());
         ASSERT_NE(thread, nullptr);
@@ -259,7 +255,7 @@ protected:
         s->stopping = 1;
         EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
         CloseHandle(thread);
-        FrameQueueDestroy(&s->videoQueue);
+        FrameQueueDestroy(&s->link.queue);
         delete[] s->decoderBlock;
         JpegDecoderDestroy(s->decoder);
         JpegDecoderSetSleepHook(nullptr);
@@ -268,13 +264,13 @@ protected:
     // Queues a frame in slot i the way the receive thread does and waits until the decode
     // thread has taken it.
     void Send(int i, const Frame& f) {
-        FillSlot(s->frameSlots[i], f);
-        s->frameSlotBusy[i] = 1;
-        ASSERT_EQ(FrameQueuePut(s->videoQueue, s->frameSlots[i]), 1u);
-        for (int wait = 0; wait < 500 && FrameQueueCount(s->videoQueue) > 0; ++wait) Sleep(10);
+        FillSlot(s->link.frameSlots[i], f);
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+        for (int wait = 0; wait < 500 && FrameQueueCount(s->link.queue) > 0; ++wait) Sleep(10);
         Sleep(100);
     }
-    bool Free(int i) { return s->frameSlotBusy[i] == 0 && std::memcmp(s->frameSlots[i], "FREE", 4) == 0; }
+    bool Free(int i) { return s->link.slotBusy[i] == 0 && std::memcmp(s->link.frameSlots[i], "FREE", 4) == 0; }
 
     std::unique_ptr<ControlState> s;
     HANDLE thread = nullptr;
@@ -282,26 +278,26 @@ protected:
 
 TEST_F(DecodeThreadRun, ShowsFramesAndGivesSlotsBack) {
     Send(0, {320, 240, 0, true});
-    ASSERT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
-    int front = s->currentDisplay;
+    ASSERT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[0]);
+    int front = s->display->current;
     EXPECT_EQ(front, 1);  // decoded into the back buffer, then swapped
-    int32_t width = s->bitmap[front].info.width, height = s->bitmap[front].info.height;
+    int32_t width = s->display->bitmap[front].info.width, height = s->display->bitmap[front].info.height;
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
     EXPECT_EQ(s->handover.shown.width, 320);
     EXPECT_EQ(s->handover.shown.usersOnline, 3);
-    EXPECT_EQ(s->cameraInfo[front][0], 0x5A);
+    EXPECT_EQ(s->display->cameraInfo[front][0], 0x5A);
     // Bottom-up: the first stored row is the bottom (dark) one.
-    EXPECT_NEAR(s->display[front][0], 40, 4);
-    EXPECT_NEAR(s->display[front][(239 * 320) * 3], 40 + 150 * 239 / 240, 4);
+    EXPECT_NEAR(s->display->buffers[front][0], 40, 4);
+    EXPECT_NEAR(s->display->buffers[front][(239 * 320) * 3], 40 + 150 * 239 / 240, 4);
     EXPECT_FALSE(Free(0));  // the frame on screen keeps its slot
 
     Send(1, {320, 240, 0, false});
-    EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[1]);
-    EXPECT_EQ(s->currentDisplay, 0);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[1]);
+    EXPECT_EQ(s->display->current, 0);
     EXPECT_TRUE(Free(0));
     EXPECT_FALSE(Free(1));
-    EXPECT_EQ(s->cameraInfo[0][0], 0);  // no block marker: the block is cleared
+    EXPECT_EQ(s->display->cameraInfo[0][0], 0);  // no block marker: the block is cleared
 }
 
 TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
@@ -309,15 +305,47 @@ TEST_F(DecodeThreadRun, RefusesOversizedAndEmptyFrames) {
     for (Frame f : {Frame{800, 240}, Frame{320, 600}}) {
         Send(2, f);
         EXPECT_TRUE(Free(2)) << f.width << "x" << f.height;
-        EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
+        EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[0]);
     }
-    FillSlot(s->frameSlots[3], {320, 240});
-    std::memset(s->frameSlots[3] + 22, 0, 4);  // payload length 0
-    s->frameSlotBusy[3] = 1;
-    FrameQueuePut(s->videoQueue, s->frameSlots[3]);
+    FillSlot(s->link.frameSlots[3], {320, 240});
+    std::memset(s->link.frameSlots[3] + 22, 0, 4);  // payload length 0
+    s->link.slotBusy[3] = 1;
+    FrameQueuePut(s->link.queue, s->link.frameSlots[3]);
     Sleep(400);
     EXPECT_TRUE(Free(3));
-    EXPECT_EQ(s->currentFrameSlot.load(), s->frameSlots[0]);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[0]);
+}
+
+// Empty frames are dropped without a pause, so a camera that sends them between its pictures
+// cannot make the picture fall behind; and a queue deeper than the pacing keeps (a camera
+// faster than the decoder) is skipped to the newest frames, each skip counted.
+TEST_F(DecodeThreadRun, EmptyFramesAndBacklogDoNotHoldThePictureBack) {
+    for (int i = 0; i < 8; ++i) {
+        FillSlot(s->link.frameSlots[i], {16, 16});
+        std::memset(s->link.frameSlots[i] + 22, 0, 4);  // payload length 0
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    FillSlot(s->link.frameSlots[8], {160, 120});
+    s->link.slotBusy[8] = 1;
+    ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[8]), 1u);
+    // Eight empty frames used to cost 200 ms each.
+    for (int wait = 0; wait < 100 && s->currentFrameSlot.load() != s->link.frameSlots[8]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[8]);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Free(i)) << i;
+
+    // Ten frames at once, beyond the pacing's depth of 5: the oldest are skipped, the newest shown.
+    const uint64_t skippedBefore = s->link.framesSkipped.load();
+    std::vector<int> slots = {0, 1, 2, 3, 4, 5, 6, 7, 9};
+    for (int i : slots) FillSlot(s->link.frameSlots[i], {160, 120});
+    for (int i : slots) {
+        s->link.slotBusy[i] = 1;
+        ASSERT_EQ(FrameQueuePut(s->link.queue, s->link.frameSlots[i]), 1u);
+    }
+    for (int wait = 0; wait < 300 && s->currentFrameSlot.load() != s->link.frameSlots[9]; ++wait) Sleep(10);
+    EXPECT_EQ(s->currentFrameSlot.load(), s->link.frameSlots[9]);
+    EXPECT_GE(s->link.framesSkipped.load() - skippedBefore, 2u);
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_TRUE(Free(i)) << i;
 }
 
 TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
@@ -325,13 +353,12 @@ TEST_F(DecodeThreadRun, ModelCodeRulesAndRotate) {
     EXPECT_EQ(s->cameraModel.load(), 8);  // half height
     Send(1, {320, 240, 5, true});
     EXPECT_EQ(s->cameraModel.load(), 5);
-    EXPECT_EQ(s->pacing.extra.load(), 20);
 
     SettingsValueSet(SettingsFind(s.get(), "rotate", 6), 1);
     Send(2, {320, 240, 0, true});
-    int front = s->currentDisplay;
+    int front = s->display->current;
     // Upside down: the first stored row is now the top (bright) one.
-    EXPECT_NEAR(s->display[front][0], 40 + 150 * 239 / 240, 4);
+    EXPECT_NEAR(s->display->buffers[front][0], 40 + 150 * 239 / 240, 4);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(MotionAreaPaint, SmallPictureWaits) {
     f_.ThreadPaint();
     EXPECT_EQ(f_.state->viewMode.load(), 1002);
     EXPECT_EQ(f_.Claimed(), 0);
-    f_.SetPicture(320, 240);
+    f_.SetPicture(640, 480);
     f_.ThreadPaint();
     EXPECT_EQ(f_.state->viewMode.load(), 0);
     EXPECT_STREQ(f_.state->command.slots[0], "kv450-md 0000 0015 0010 0020 0110 0100 \r\n\r\n");

@@ -19,12 +19,15 @@ TEST(ZoomSource, SelectionBecomesPictureRectangle) {
         ZoomSource expected;
     } cases[] = {
         {{100, 100, 300, 250}, 640, 480, 0, {100, 230, 200, 150}},
-        {{100, 100, 300, 250}, 704, 576, 8, {100, 115, 200, 75}},
-        {{100, 100, 300, 250}, 704, 576, 0, {100, 230, 200, 150}},
         {{100, 100, 300, 250}, 640, 240, 0, {100, 115, 200, 75}},
+        {{100, 100, 300, 250}, 640, 240, 8, {100, 115, 200, 75}},
+        // A 704-wide picture stretched into the window: the selection is mapped to it, for
+        // every model (view_mapping_test has the sizes).
+        {{100, 100, 300, 250}, 704, 576, 8, {110, 276, 220, 180}},
+        {{100, 100, 300, 250}, 704, 240, 8, {110, 115, 220, 75}},
     };
     for (const Case& c : cases) {
-        ZoomSource z = ZoomSourceFromSelection(c.selection, {0, 0, 640, 480}, c.width, c.height, c.model);
+        ZoomSource z = ZoomSourceFromSelection(c.selection, {0, 0, 640, 480}, c.width, c.height);
         EXPECT_EQ(z.x, c.expected.x);
         EXPECT_EQ(z.y, c.expected.y);
         EXPECT_EQ(z.width, c.expected.width);
@@ -113,7 +116,7 @@ HDC Expected(ScreenFixture& f, uint32_t rop) {
     info.biHeight = 480;
     info.biBitCount = 24;
     info.biPlanes = 1;
-    StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 640, 480, f.state->display[0], &info, DIB_RGB_COLORS, rop);
+    StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 640, 480, f.state->display->buffers[0], &info, DIB_RGB_COLORS, rop);
     SetBkMode(dc, TRANSPARENT);
     return dc;
 }
@@ -197,10 +200,11 @@ TEST(Renderer, ZoomOfASelectionOutsideASmallPictureIsClipped) {
     ScreenFixture f;
     f.SetPicture(160, 120);
     VideoView* view = VideoViewOf(f.state.get());
-    view->selection = {100, 400, 300, 470};
+    // A captured drag that began left of the window: the left edge lies off the picture.
+    view->selection = {-200, 400, 300, 470};
     f.state->viewMode = 1001;
-    RenderWindowPaint(f.state.get());  // source y 10, x 100..160 of a 160 x 120 picture
-    EXPECT_EQ(f.Pixel(0, 479), ScreenFixture::PictureColour(100, 10));
+    RenderWindowPaint(f.state.get());  // source x -50..75 clipped to 0..75, y 2 from the bottom
+    EXPECT_EQ(f.Pixel(0, 479), ScreenFixture::PictureColour(0, 2));
 }
 
 TEST(Renderer, RubberBandAndMotionRegions) {
@@ -218,7 +222,7 @@ TEST(Renderer, RubberBandAndMotionRegions) {
     // A green region (code 1) and one with an unknown colour drawn with the selected pen.
     f.state->viewFlag = 0;
     f.state->viewMode = 0;
-    uint8_t* region = f.state->cameraInfo[0] + 136;
+    uint8_t* region = f.state->display->cameraInfo[0] + 136;
     const uint8_t green[10] = {1, 1, 10, 0, 30, 0, 20, 0, 40, 0};  // (10,30)-(20,40)
     std::memcpy(region, green, 10);
     RenderWindowPaint(f.state.get());
@@ -230,9 +234,9 @@ TEST(Renderer, RubberBandAndMotionRegions) {
 TEST(Renderer, TextItemOnLineTwoIsDrawnOnTheThirdTextLine) {
     ScreenFixture f;
     auto item = Item("HHH", 2, 0, 4);  // white
-    std::memcpy(f.state->cameraInfo[0], item.data(), 34);
+    std::memcpy(f.state->display->cameraInfo[0], item.data(), 34);
     f.SetPicture(640, 480);
-    std::memset(f.state->display[0], 0, 640 * 480 * 3);  // black picture
+    std::memset(f.state->display->buffers[0], 0, 640 * 480 * 3);  // black picture
     RenderWindowPaint(f.state.get());
     TEXTMETRICA tm{};
     HDC dc = GetDC(f.window);

@@ -28,8 +28,8 @@ struct ScreenFixture {
     // A front picture whose pixel (x, row from the bottom) is (x & 255, row & 255, 77).
     void SetPicture(int width, int height) {
         ControlState* s = state.get();
-        s->currentDisplay = 0;
-        BitmapInfoHeader& h = s->bitmap[0].info;
+        s->display->current = 0;
+        BitmapInfoHeader& h = s->display->bitmap[0].info;
         h = {};
         h.size = 40;
         h.width = width;
@@ -39,12 +39,12 @@ struct ScreenFixture {
         h.sizeImage = static_cast<uint32_t>(width * height * 3);
         for (int row = 0; row < height; ++row)
             for (int x = 0; x < width; ++x) {
-                uint8_t* p = s->display[0] + (static_cast<size_t>(row) * width + x) * 3;
+                uint8_t* p = s->display->buffers[0] + (static_cast<size_t>(row) * width + x) * 3;
                 p[0] = static_cast<uint8_t>(x);
                 p[1] = static_cast<uint8_t>(row);
                 p[2] = 77;
             }
-        s->frameRecord[0] = {1234, 0, 1234};
+        s->display->frameRecord[0] = {1234, 0, 1234};
     }
     // The colour shown for picture pixel (x, row from the bottom), as GetPixel reports it.
     static COLORREF PictureColour(int x, int row) {

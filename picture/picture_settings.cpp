@@ -1,4 +1,4 @@
-#include "video/picture_settings.h"
+#include "picture/picture_settings.h"
 
 #include <cstring>
 

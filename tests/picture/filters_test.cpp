@@ -1,4 +1,4 @@
-#include "video/filters.h"
+#include "picture/filters.h"
 
 #include <gtest/gtest.h>
 

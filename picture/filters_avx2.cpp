@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "video/filters_kernels.h"
+#include "picture/filters_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "video/filters.h"
+#include "picture/filters.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "video/filters_kernels.h"
+#include "picture/filters_kernels.h"
 
 namespace {
 

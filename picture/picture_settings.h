@@ -5,7 +5,7 @@
 
 #include "jpeg/jpeg_decoder.h"
 #include "state/control_state.h"
-#include "video/filters.h"
+#include "picture/filters.h"
 
 // The picture settings as the decode thread applies them, with the neutral values for
 // names missing from the table. awb is clamped to 0..100.

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "video/filters_kernels.h"
+#include "picture/filters_kernels.h"
 
 // White-balance running state: gains are fixed point with 128 = 1.0.
 struct WhiteBalanceState {
