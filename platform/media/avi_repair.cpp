@@ -1,5 +1,6 @@
 #include "platform/media/avi_repair.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -316,7 +317,16 @@ HRESULT AviRepair(const char* path, AviRepairReport* report) {
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".repair-XXXXXX";
+    // Copies left by a repair that was itself cut off: nobody else can be repairing this file
+    // while we hold its lock, so they are garbage.
+    const std::string stale = "." + base + ".repair-";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strncmp(e->d_name, stale.c_str(), stale.size()) == 0 && std::strlen(e->d_name) == stale.size() + 6)
+                ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::closedir(dir);
+    }
+    std::string temp = folder + "/" + stale + "XXXXXX";
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
         ::close(fd);
@@ -348,11 +358,13 @@ std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairR
     const std::string file = name ? name : "";
     char text[160];
     switch (result) {
-    case S_OK:
-        std::snprintf(text, sizeof text, ": %llu frames, %.1f s (audio %.1f s), %.0f ms",
-                      static_cast<unsigned long long>(report.videoFrames), report.seconds,
-                      report.audioSeconds, milliseconds);
+    case S_OK: {
+        char audio[40] = "";
+        if (report.audioSamples > 0) std::snprintf(audio, sizeof audio, " (audio %.1f s)", report.audioSeconds);
+        std::snprintf(text, sizeof text, ": %llu frames, %.1f s%s, %.0f ms", static_cast<unsigned long long>(report.videoFrames),
+                      report.seconds, audio, milliseconds);
         return "repaired " + file + text;
+    }
     case S_FALSE: return file + ": nothing to repair (whole, or not a recording of ours)";
     case E_ACCESSDENIED: return file + ": not repaired (being recorded, or cannot be opened or replaced)";
     default: return file + ": not repaired (unreadable, or no room for the copy); left as it was";

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.h"
+#include "support/run_process.h"
 #include "bridge/bridge_log.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_context.h"
@@ -37,53 +38,12 @@ struct ToolRun {
 };
 
 // Runs a program with an argument list (no shell), at most timeoutSeconds.
-inline ToolRun RunTool(const std::vector<std::string>& argv, double timeoutSeconds, bool keepStderrApart = false) {
-    ToolRun run;
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-        if (Clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, 100) <= 0) continue;
-        for (pollfd& p : fds) {
-            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(p.fd);
-                p.fd = -1;
-                --open;
-                continue;
-            }
-            run.output.append(buffer, static_cast<size_t>(n));
-            if (&p == &fds[0]) run.out.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    for (pollfd& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    (void)keepStderrApart;
-    return run;
+inline ToolRun RunTool(const std::vector<std::string>& argv, double timeoutSeconds) {
+    ProcessOptions options;
+    options.timeoutSeconds = timeoutSeconds;
+    options.searchPath = true;
+    const ProcessRun run = RunProcess(argv, options);
+    return {run.exitCode, run.output, run.out};
 }
 
 // kv2cam in this process on free loopback ports, logging its requests.

@@ -123,6 +123,26 @@ TEST_F(ImageDialog, SettingsRowsChangeTheTableAtOnceAndResetRestoresThem) {
     EXPECT_TRUE(Logged("setTargetY.cgi?y=reset"));
 }
 
+// The page, Home and End codes a Windows scroll bar gives reach the dialog, which leaves the
+// values as they are (it acts on the arrows and the thumb only).
+TEST_F(ImageDialog, PageHomeAndEndCodesLeaveTheValues) {
+    SettingsValueSet(SettingsFind(s.get(), "saturation", 10), 70);
+    DialogScript script;
+    script.WaitText(IDC_EV_VALUE, "0");
+    for (uint16_t code : {SB_PAGELEFT, SB_PAGERIGHT, SB_LEFT, SB_RIGHT}) {
+        script.Scroll(IDC_SATURATION_BAR, code).EndScroll(IDC_SATURATION_BAR);
+        script.Scroll(IDC_EV_BAR, code);
+    }
+    script.WaitText(IDC_SATURATION_VALUE, "70")
+        .WaitText(IDC_EV_VALUE, "0")
+        .Do([](HWND d) { return GetScrollPos(GetDlgItem(d, IDC_SATURATION_BAR), SB_CTL) == 70; })
+        .Click(IDOK);
+    ImageDialogOpen(s.get(), nullptr);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(Value("saturation"), 70);
+    EXPECT_EQ(s->imageDialog.currentLevel, 128);
+}
+
 TEST_F(ImageDialog, OtherModelsShowADisabledEvRowAndAskNothing) {
     s->cameraModel = 5;
     DialogScript script;

@@ -211,8 +211,12 @@ TEST_F(StartedControl, AlarmPicturesAndAreaDefinition) {
         },
         5000ms));
     EXPECT_EQ(s.viewMode.load(), 0);
-    // The camera now reports the area as the first motion region of its frames.
-    EXPECT_EQ(FirstRegionOfNextFrame(camera.Port()), (std::vector<int>{1, 1, 20, 30, 120, 130}));
+    // The camera now reports the area as the first motion region of its frames (a frame it had
+    // made before the line came may still go out first).
+    const std::vector<int> area{1, 1, 20, 30, 120, 130};
+    std::vector<int> reported;
+    EXPECT_TRUE(WaitFor([&] { return (reported = FirstRegionOfNextFrame(camera.Port())) == area; }, 3000ms))
+        << reported.size();
 
     auto t0 = Clock::now();
     c.control->Stop();

@@ -1,9 +1,11 @@
-// The GTK 3 back-end. Every window of the tree is a widget inside its top-level's GtkFixed:
-// a top-level is a GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry,
-// GtkCheckButton, GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow
-// buttons), any other window a GtkDrawingArea that shows the window's published picture. Control signals become typed
-// events for UiDeliverControlEvent; while code sets a value the signals are ignored, since on
-// Windows values set by code send nothing.
+// The GTK 3 back-end. Every window of the tree is a widget placed in its top-level window (a
+// GtkFixed for a dialog, a GtkLayout for a window the person resizes): a top-level is a
+// GtkWindow, a typed control its GTK widget (GtkButton, GtkLabel, GtkEntry, GtkCheckButton,
+// GtkRadioButton, a read-only GtkTextView, a GtkScrollbar between arrow buttons, in
+// ui_gtk_scrollbar.cpp), any other window a GtkDrawingArea that shows the window's published
+// picture and takes its mouse (ui_gtk_mouse.cpp). Control signals become typed events for
+// UiDeliverControlEvent; while code sets a value the signals are ignored, since on Windows
+// values set by code send nothing.
 //
 // Paints may come from any thread. A painter draws into the window's surface and publishes
 // it (SurfacePresent): that copies the pixels under the surface lock and calls our sink,
@@ -26,8 +28,12 @@
 // ui_gtk_message_box.cpp: the message dialog behind MessageBoxA.
 void* UiGtkMessageBoxOpen(GtkWindow* parent, const char* text, const char* caption, UINT type, DialogRun* run);
 void UiGtkMessageBoxClose(void* box);
-// ui_gtk_scrollbar.cpp: a scroll bar between its arrow buttons.
-GtkWidget* UiGtkScrollBarWithArrows(GtkWidget* bar, uint64_t windowId);
+// ui_gtk_scrollbar.cpp: a scroll bar (*bar) between its arrow buttons, and the person's
+// action on it for tests.
+GtkWidget* UiGtkScrollBarNew(uint64_t windowId, GtkWidget** bar);
+void UiGtkScrollBarAct(GtkWidget* bar, uint64_t windowId, const UiControlEvent& action);
+// ui_gtk_mouse.cpp: a drawing area's mouse as the window's mouse messages.
+void UiGtkConnectMouse(GtkWidget* area, gpointer id);
 // ui_gtk_screen.cpp: whether a window manager makes windows full screen or maximised.
 bool UiGtkWindowManagerHas(GdkScreen* screen, bool fullScreen);
 
@@ -105,67 +111,16 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer id) {
     return TRUE;
 }
 
-WPARAM KeysOf(guint state) {
-    WPARAM keys = 0;
-    if (state & GDK_BUTTON1_MASK) keys |= MK_LBUTTON;
-    if (state & GDK_BUTTON3_MASK) keys |= MK_RBUTTON;
-    if (state & GDK_BUTTON2_MASK) keys |= MK_MBUTTON;
-    if (state & GDK_SHIFT_MASK) keys |= MK_SHIFT;
-    if (state & GDK_CONTROL_MASK) keys |= MK_CONTROL;
-    return keys;
-}
-
-WPARAM ButtonKey(guint button) { return button == 1 ? MK_LBUTTON : button == 3 ? MK_RBUTTON : button == 2 ? MK_MBUTTON : 0; }
-
-// The last left press, to tell a double click the way Windows does: a second press soon
-// after and near the first, on the same window, is WM_LBUTTONDBLCLK instead of
-// WM_LBUTTONDOWN (GTK's own GDK_2BUTTON_PRESS comes after that second press, too late).
-struct LastPress {
-    uint64_t windowId = 0;
-    guint32 time = 0;
-    double x = 0, y = 0;
-} lastPress;
-
-bool IsDoubleClick(gpointer id, const GdkEventButton* event) {
-    gint doubleTime = 400, doubleDistance = 5;
-    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleTime, "gtk-double-click-distance",
-                 &doubleDistance, nullptr);
-    const uint64_t windowId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
-    const bool twice = lastPress.windowId == windowId && event->time - lastPress.time <= static_cast<guint32>(doubleTime) &&
-                       std::fabs(event->x - lastPress.x) <= doubleDistance && std::fabs(event->y - lastPress.y) <= doubleDistance;
-    // A third press starts again, as on Windows.
-    lastPress = twice ? LastPress{} : LastPress{windowId, event->time, event->x, event->y};
-    return twice;
-}
-
-gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer id) {
-    Window* w = WindowOf(id);
-    if (!w) return FALSE;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;  // GTK's double clicks
-    const bool press = event->type == GDK_BUTTON_PRESS;
-    UINT message = 0;
-    if (event->button == 1) message = press ? (IsDoubleClick(id, event) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
-    else if (event->button == 3) message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-    else return TRUE;
-    // The event's state is from before it: add a pressed button, remove a released one.
-    WPARAM keys = KeysOf(event->state);
-    keys = press ? keys | ButtonKey(event->button) : keys & ~ButtonKey(event->button);
-    UiInjectMouse(w, message, keys, static_cast<int>(std::floor(event->x)), static_cast<int>(std::floor(event->y)));
-    return TRUE;
-}
-
-gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer id) {
-    Window* w = WindowOf(id);
-    if (!w) return FALSE;
-    UiInjectMouse(w, WM_MOUSEMOVE, KeysOf(event->state), static_cast<int>(std::floor(event->x)),
-                  static_cast<int>(std::floor(event->y)));
-    return TRUE;
-}
-
 bool SetByCode(gpointer id) {
     GtkView* view = ViewOf(WindowOf(id));
     return !view || view->settingByCode > 0;
 }
+
+}  // namespace
+
+bool UiGtkSetByCode(gpointer id) { return SetByCode(id); }
+
+namespace {
 
 void Deliver(gpointer id, UiControlEvent::Kind kind, uint16_t code = 0, int position = 0, std::string text = {}) {
     UiControlEvent event;
@@ -183,32 +138,6 @@ void OnClicked(GtkButton*, gpointer id) {
 
 void OnEntryChanged(GtkEditable* entry, gpointer id) {
     if (!SetByCode(id)) Deliver(id, UiControlEvent::Kind::TextEdited, 0, 0, gtk_entry_get_text(GTK_ENTRY(entry)));
-}
-
-uint16_t ScrollCodeOf(GtkScrollType type) {
-    switch (type) {
-    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_LEFT: case GTK_SCROLL_STEP_UP: return SB_LINELEFT;
-    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_RIGHT: case GTK_SCROLL_STEP_DOWN: return SB_LINERIGHT;
-    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_LEFT: case GTK_SCROLL_PAGE_UP: return SB_PAGELEFT;
-    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_RIGHT: case GTK_SCROLL_PAGE_DOWN: return SB_PAGERIGHT;
-    case GTK_SCROLL_START: return SB_LEFT;
-    case GTK_SCROLL_END: return SB_RIGHT;
-    default: return SB_THUMBTRACK;  // GTK_SCROLL_JUMP: the thumb dragged (or warped) to value
-    }
-}
-
-// The bar does not move by itself (the parent answers with SetScrollPos), so GTK's own move
-// is refused. GTK does not clamp value: the core does.
-gboolean OnChangeValue(GtkRange*, GtkScrollType type, gdouble value, gpointer id) {
-    if (SetByCode(id)) return TRUE;
-    const double bounded = std::isfinite(value) ? std::clamp(value, -1e9, 1e9) : 0.0;
-    Deliver(id, UiControlEvent::Kind::Scrolled, ScrollCodeOf(type), static_cast<int>(std::lround(bounded)));
-    return TRUE;
-}
-
-gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
-    Deliver(id, UiControlEvent::Kind::ScrollEnded);
-    return FALSE;  // GTK ends its own drag too
 }
 
 // Escape and Return in a running dialog, as Windows' dialog manager gives them: Escape is the
@@ -229,30 +158,6 @@ gboolean OnDialogKey(GtkWidget* top, GdkEventKey* event, gpointer id) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
     if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
     UiDialogReturnKey(window);
-    return TRUE;
-}
-
-// The scroll code a key gives a focused Windows scroll bar; -1 for other keys. GTK scroll
-// bars have no key bindings of their own.
-int ScrollCodeOfKey(guint keyval) {
-    switch (keyval) {
-    case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Up: case GDK_KEY_KP_Up: return SB_LINELEFT;
-    case GDK_KEY_Right: case GDK_KEY_KP_Right: case GDK_KEY_Down: case GDK_KEY_KP_Down: return SB_LINERIGHT;
-    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return SB_PAGELEFT;
-    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return SB_PAGERIGHT;
-    case GDK_KEY_Home: case GDK_KEY_KP_Home: return SB_LEFT;
-    case GDK_KEY_End: case GDK_KEY_KP_End: return SB_RIGHT;
-    default: return -1;
-    }
-}
-
-// A key held on a focused scroll bar scrolls it (repeats included); letting go ends the
-// scroll, as the release of a stepper ends a click.
-gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
-    const int code = ScrollCodeOfKey(event->keyval);
-    if (code < 0 || SetByCode(id)) return FALSE;
-    if (event->type == GDK_KEY_PRESS) Deliver(id, UiControlEvent::Kind::Scrolled, static_cast<uint16_t>(code));
-    else Deliver(id, UiControlEvent::Kind::ScrollEnded);
     return TRUE;
 }
 
@@ -399,11 +304,8 @@ struct GtkBackend final : UiBackend {
             CreateControlWidget(w, view);
         } else {
             view->widget = gtk_drawing_area_new();
-            gtk_widget_add_events(view->widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
             g_signal_connect(view->widget, "draw", G_CALLBACK(OnDraw), IdOf(w));
-            g_signal_connect(view->widget, "button-press-event", G_CALLBACK(OnButton), IdOf(w));
-            g_signal_connect(view->widget, "button-release-event", G_CALLBACK(OnButton), IdOf(w));
-            g_signal_connect(view->widget, "motion-notify-event", G_CALLBACK(OnMotion), IdOf(w));
+            UiGtkConnectMouse(view->widget, IdOf(w));
             {
                 std::lock_guard lock(w->surface->lock);
                 view->shown = w->surface->presented;
@@ -454,14 +356,7 @@ struct GtkBackend final : UiBackend {
         default: {
             // A trough click pages, as on Windows, instead of jumping to the click.
             g_object_set(gtk_settings_get_default(), "gtk-primary-button-warps-slider", FALSE, nullptr);
-            GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
-            view->inner = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
-            gtk_widget_set_can_focus(view->inner, TRUE);  // arrow keys scroll it, as on Windows
-            g_signal_connect(view->inner, "change-value", G_CALLBACK(OnChangeValue), IdOf(w));
-            g_signal_connect(view->inner, "button-release-event", G_CALLBACK(OnScrollRelease), IdOf(w));
-            g_signal_connect(view->inner, "key-press-event", G_CALLBACK(OnScrollKey), IdOf(w));
-            g_signal_connect(view->inner, "key-release-event", G_CALLBACK(OnScrollKey), IdOf(w));
-            view->widget = UiGtkScrollBarWithArrows(view->inner, w->id);
+            view->widget = UiGtkScrollBarNew(w->id, &view->inner);
             break;
         }
         }
@@ -514,22 +409,8 @@ struct GtkBackend final : UiBackend {
         switch (action.kind) {
         case UiControlEvent::Kind::Clicked: gtk_button_clicked(GTK_BUTTON(view->widget)); break;
         case UiControlEvent::Kind::TextEdited: gtk_entry_set_text(GTK_ENTRY(view->widget), action.text.c_str()); break;
-        case UiControlEvent::Kind::Scrolled: {
-            GtkScrollType type = GTK_SCROLL_JUMP;
-            switch (action.code) {
-            case SB_LINELEFT: type = GTK_SCROLL_STEP_BACKWARD; break;
-            case SB_LINERIGHT: type = GTK_SCROLL_STEP_FORWARD; break;
-            case SB_PAGELEFT: type = GTK_SCROLL_PAGE_BACKWARD; break;
-            case SB_PAGERIGHT: type = GTK_SCROLL_PAGE_FORWARD; break;
-            case SB_LEFT: type = GTK_SCROLL_START; break;
-            case SB_RIGHT: type = GTK_SCROLL_END; break;
-            default: break;
-            }
-            gboolean handled = FALSE;
-            g_signal_emit_by_name(view->inner, "change-value", type, static_cast<gdouble>(action.position), &handled);
-            break;
-        }
-        case UiControlEvent::Kind::ScrollEnded: OnScrollRelease(view->inner, nullptr, IdOf(w)); break;
+        case UiControlEvent::Kind::Scrolled:
+        case UiControlEvent::Kind::ScrollEnded: UiGtkScrollBarAct(view->inner, w->id, action); break;
         }
     }
 

@@ -1,13 +1,80 @@
-// The arrow buttons of a scroll bar on GTK. A Windows scroll bar has an arrow at each end that
-// steps it by a line while the button is held (SB_LINELEFT/SB_LINERIGHT, repeated) and ends
-// the gesture with SB_ENDSCROLL on release. GTK 3 can draw steppers on a GtkScrollbar through
-// CSS, but a click on them moves nothing and reports nothing, so the arrows are buttons of
-// our own beside the bar. GTK thread only.
+// A scroll bar on GTK, as a Windows scroll bar behaves: a GtkScrollbar that reports what the
+// person does with the SB_* codes and never moves by itself (the dialog answers with
+// SetScrollPos), the keys of a focused Windows scroll bar, and an arrow at each end that steps
+// it by a line while the button is held (SB_LINELEFT/SB_LINERIGHT, repeated) and ends the
+// gesture with SB_ENDSCROLL on release. GTK 3 can draw steppers on a GtkScrollbar through CSS,
+// but a click on them moves nothing and reports nothing, so the arrows are buttons of our own
+// beside the bar. GTK thread only.
 #include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/ui/ui_backend.h"
 
+// ui_gtk.cpp: true while code sets the control's value (its signals are then ignored).
+bool UiGtkSetByCode(gpointer id);
+
 namespace {
+
+void Deliver(gpointer id, UiControlEvent::Kind kind, uint16_t code = 0, int position = 0) {
+    UiControlEvent event;
+    event.windowId = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(id));
+    event.kind = kind;
+    event.code = code;
+    event.position = position;
+    UiDeliverControlEvent(event);  // dropped when the scroll bar is gone or disabled
+}
+
+uint16_t ScrollCodeOf(GtkScrollType type) {
+    switch (type) {
+    case GTK_SCROLL_STEP_BACKWARD: case GTK_SCROLL_STEP_LEFT: case GTK_SCROLL_STEP_UP: return SB_LINELEFT;
+    case GTK_SCROLL_STEP_FORWARD: case GTK_SCROLL_STEP_RIGHT: case GTK_SCROLL_STEP_DOWN: return SB_LINERIGHT;
+    case GTK_SCROLL_PAGE_BACKWARD: case GTK_SCROLL_PAGE_LEFT: case GTK_SCROLL_PAGE_UP: return SB_PAGELEFT;
+    case GTK_SCROLL_PAGE_FORWARD: case GTK_SCROLL_PAGE_RIGHT: case GTK_SCROLL_PAGE_DOWN: return SB_PAGERIGHT;
+    case GTK_SCROLL_START: return SB_LEFT;
+    case GTK_SCROLL_END: return SB_RIGHT;
+    default: return SB_THUMBTRACK;  // GTK_SCROLL_JUMP: the thumb dragged (or warped) to value
+    }
+}
+
+// The bar does not move by itself (the parent answers with SetScrollPos), so GTK's own move
+// is refused. GTK does not clamp value: the core does.
+gboolean OnChangeValue(GtkRange*, GtkScrollType type, gdouble value, gpointer id) {
+    if (UiGtkSetByCode(id)) return TRUE;
+    const double bounded = std::isfinite(value) ? std::clamp(value, -1e9, 1e9) : 0.0;
+    Deliver(id, UiControlEvent::Kind::Scrolled, ScrollCodeOf(type), static_cast<int>(std::lround(bounded)));
+    return TRUE;
+}
+
+gboolean OnScrollRelease(GtkWidget*, GdkEventButton*, gpointer id) {
+    Deliver(id, UiControlEvent::Kind::ScrollEnded);
+    return FALSE;  // GTK ends its own drag too
+}
+
+// The scroll code a key gives a focused Windows scroll bar; -1 for other keys. GTK scroll
+// bars have no key bindings of their own.
+int ScrollCodeOfKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Left: case GDK_KEY_KP_Left: case GDK_KEY_Up: case GDK_KEY_KP_Up: return SB_LINELEFT;
+    case GDK_KEY_Right: case GDK_KEY_KP_Right: case GDK_KEY_Down: case GDK_KEY_KP_Down: return SB_LINERIGHT;
+    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return SB_PAGELEFT;
+    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return SB_PAGERIGHT;
+    case GDK_KEY_Home: case GDK_KEY_KP_Home: return SB_LEFT;
+    case GDK_KEY_End: case GDK_KEY_KP_End: return SB_RIGHT;
+    default: return -1;
+    }
+}
+
+// A key held on a focused scroll bar scrolls it (repeats included); letting go ends the
+// scroll, as the release of a stepper ends a click.
+gboolean OnScrollKey(GtkWidget*, GdkEventKey* event, gpointer id) {
+    const int code = ScrollCodeOfKey(event->keyval);
+    if (code < 0 || UiGtkSetByCode(id)) return FALSE;
+    if (event->type == GDK_KEY_PRESS) Deliver(id, UiControlEvent::Kind::Scrolled, static_cast<uint16_t>(code));
+    else Deliver(id, UiControlEvent::Kind::ScrollEnded);
+    return TRUE;
+}
 
 // Windows repeats a held arrow after about the keyboard delay, then every 50 ms.
 constexpr guint kFirstRepeatMs = 350;
@@ -20,11 +87,7 @@ struct Arrow {
 };
 
 void Deliver(const Arrow* arrow, UiControlEvent::Kind kind) {
-    UiControlEvent event;
-    event.windowId = arrow->windowId;
-    event.kind = kind;
-    event.code = arrow->code;
-    UiDeliverControlEvent(event);  // dropped when the scroll bar is gone or disabled
+    Deliver(reinterpret_cast<gpointer>(static_cast<uintptr_t>(arrow->windowId)), kind, arrow->code);
 }
 
 void StopRepeat(Arrow* arrow) {
@@ -95,14 +158,44 @@ void AddArrowStyle() {
 
 }  // namespace
 
-// A box holding bar between a left and a right arrow button of the scroll bar window windowId.
-GtkWidget* UiGtkScrollBarWithArrows(GtkWidget* bar, uint64_t windowId) {
+// The scroll bar of window windowId: a box holding the GtkScrollbar (*bar) between a left and
+// a right arrow button.
+GtkWidget* UiGtkScrollBarNew(uint64_t windowId, GtkWidget** bar) {
     AddArrowStyle();
+    const gpointer id = reinterpret_cast<gpointer>(static_cast<uintptr_t>(windowId));
+    GtkAdjustment* range = gtk_adjustment_new(0, 0, 100, 1, 10, 0);
+    *bar = gtk_scrollbar_new(GTK_ORIENTATION_HORIZONTAL, range);
+    gtk_widget_set_can_focus(*bar, TRUE);  // arrow keys scroll it, as on Windows
+    g_signal_connect(*bar, "change-value", G_CALLBACK(OnChangeValue), id);
+    g_signal_connect(*bar, "button-release-event", G_CALLBACK(OnScrollRelease), id);
+    g_signal_connect(*bar, "key-press-event", G_CALLBACK(OnScrollKey), id);
+    g_signal_connect(*bar, "key-release-event", G_CALLBACK(OnScrollKey), id);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_hexpand(bar, TRUE);
-    gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(*bar, TRUE);
+    gtk_widget_set_valign(*bar, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(box), ArrowButton("\u25C2", windowId, SB_LINELEFT), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), bar, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), *bar, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), ArrowButton("\u25B8", windowId, SB_LINERIGHT), FALSE, FALSE, 0);
     return box;
+}
+
+// Tests: what the person did to the bar, given to GTK as GTK reports it.
+void UiGtkScrollBarAct(GtkWidget* bar, uint64_t windowId, const UiControlEvent& action) {
+    const gpointer id = reinterpret_cast<gpointer>(static_cast<uintptr_t>(windowId));
+    if (action.kind == UiControlEvent::Kind::ScrollEnded) {
+        OnScrollRelease(bar, nullptr, id);
+        return;
+    }
+    GtkScrollType type = GTK_SCROLL_JUMP;
+    switch (action.code) {
+    case SB_LINELEFT: type = GTK_SCROLL_STEP_BACKWARD; break;
+    case SB_LINERIGHT: type = GTK_SCROLL_STEP_FORWARD; break;
+    case SB_PAGELEFT: type = GTK_SCROLL_PAGE_BACKWARD; break;
+    case SB_PAGERIGHT: type = GTK_SCROLL_PAGE_FORWARD; break;
+    case SB_LEFT: type = GTK_SCROLL_START; break;
+    case SB_RIGHT: type = GTK_SCROLL_END; break;
+    default: break;
+    }
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(bar, "change-value", type, static_cast<gdouble>(action.position), &handled);
 }
