@@ -66,6 +66,7 @@ struct CameraFeed {
     uint64_t frameCount = 0;
 
     std::atomic<int> viewers{0};
+    std::atomic<int> commands{0};  // camera commands running now, each on its own thread
     FeedCounters counters;
     std::mutex adjustLock;
     FrameAdjustContext* adjust = nullptr;  // [adjustLock] frame.jpg?adjust=1

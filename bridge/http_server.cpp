@@ -34,7 +34,9 @@ constexpr size_t kStreamBlockSize = 32768;
 constexpr int kSendBufferBytes = 65536;  // bounds what a slow client has queued in the kernel
 constexpr size_t kConnectionMemory = 32 * 1024;  // headers beyond ~20 KB get 431
 constexpr size_t kBodyLimit = 4096;  // POST bodies are not read; more than this gets 413
-constexpr int kCommandLimit = 16;    // camera commands running at once
+// Camera commands running at once for one camera: a camera that does not answer holds its
+// own commands only, never another camera's.
+constexpr int kCommandLimitPerCamera = 8;
 constexpr int kExtraConnections = 64;  // above the stream cap: short requests and 503 answers
 
 // What a request carries between the handler's calls.
@@ -197,17 +199,20 @@ MHD_Result AnswerStreamHead(MHD_Connection* connection, const RouteReply& r) {
 // A camera command on its own thread: the connection sleeps until it is done.
 MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestContext* context, RouteReply r) {
     Bridge* bridge = server->bridge;
-    if (bridge->commands.fetch_add(1) >= kCommandLimit) {
-        bridge->commands.fetch_sub(1);
-        return AnswerError(connection, 503, "too many camera commands at once; try again", "1");
+    CameraFeed* feed = r.commandFeed;
+    if (feed->commands.fetch_add(1) >= kCommandLimitPerCamera) {
+        feed->commands.fetch_sub(1);
+        return AnswerError(connection, 503, "too many commands to this camera at once; try again", "1");
     }
+    bridge->commands.fetch_add(1);
     context->commandStarted = true;
     MHD_suspend_connection(connection);
     try {
-        std::thread([bridge, connection, context, command = std::move(r.command)] {
+        std::thread([bridge, feed, connection, context, command = std::move(r.command)] {
             context->commandReply = command();
             context->commandDone = true;
             MHD_resume_connection(connection);
+            feed->commands.fetch_sub(1);
             bridge->commands.fetch_sub(1);  // last: the server may be freed once this is 0
         }).detach();
     } catch (...) {
@@ -215,6 +220,7 @@ MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestC
         context->commandReply.body = "{\"error\": \"no thread for the command\"}\n";
         context->commandDone = true;
         MHD_resume_connection(connection);
+        feed->commands.fetch_sub(1);
         bridge->commands.fetch_sub(1);
     }
     return MHD_YES;

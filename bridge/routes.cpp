@@ -276,14 +276,17 @@ RouteReply RouteHandle(Bridge* bridge, const RouteRequest& q) {
         if (rest == "frame.jpg") return Frame(feed, q);
         return Stream(feed, rest == "stream.mjpg" ? StreamKind::Mjpeg : StreamKind::Wav, q);
     }
+    RouteReply r;
     if (rest.rfind("ptz/", 0) == 0) {
         if (q.method != "POST") return Text(405, "method not allowed (POST)");
-        return Ptz(feed, rest.substr(4));
+        r = Ptz(feed, rest.substr(4));
+    } else if (rest == "ev") {
+        if (get) r = EvGet(feed);
+        else if (q.method == "POST") r = EvPost(feed, q);
+        else return Text(405, "method not allowed");
+    } else {
+        return Text(404, "no such route");
     }
-    if (rest == "ev") {
-        if (get) return EvGet(feed);
-        if (q.method == "POST") return EvPost(feed, q);
-        return Text(405, "method not allowed");
-    }
-    return Text(404, "no such route");
+    if (r.command) r.commandFeed = feed;
+    return r;
 }

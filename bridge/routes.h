@@ -32,6 +32,7 @@ struct RouteReply {
     bool streamAdjusted = false;  // Mjpeg with the picture settings applied
     // A camera command to run away from the server's thread; it returns the reply.
     std::function<RouteReply()> command;
+    CameraFeed* commandFeed = nullptr;  // the camera the command goes to
 };
 
 // The reply for a request; never touches the network itself (a camera command is returned

@@ -92,7 +92,7 @@ struct Harness {
         b->feeds.push_back(Feed("door", false, true));
         b->feeds.push_back(Feed("yard", true, false));
         b->feeds.push_back(Feed("a.b-c_9", true, true));
-        b->commands = 1 << 20;  // every slot taken: no command ever starts
+        for (auto& feed : b->feeds) feed->commands = 1 << 20;  // every slot taken: no command ever starts
         return b;
     }
 };

@@ -1,0 +1,74 @@
+// One bad camera or client against kv2bridge on loopback: a camera that never answers, clients
+// that leave, trickle or stay silent. None of them may lock the others out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "bridge_test_util.h"
+#include "support/wait_for.h"
+
+using namespace bridgetest;
+using testwait::WaitFor;
+
+namespace {
+
+SimOptions SmallCamera() {
+    SimOptions o;
+    o.width = 160;
+    o.height = 120;
+    o.fps = 10;
+    return o;
+}
+
+// A "camera" that takes connections into its backlog and never answers a byte.
+struct MuteCamera {
+    int fd = -1;
+    uint16_t port = 0;
+    MuteCamera() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 256), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~MuteCamera() { ::close(fd); }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port) + "/index.htm?Video=y"; }
+};
+
+// Sends request on a new connection and leaves it open; the descriptor, or -1.
+int Open(uint16_t port, const std::string& request) {
+    int fd = Connect(port);
+    if (fd >= 0) SendText(fd, request);
+    return fd;
+}
+
+// Commands to a camera that never answers take only that camera's command places: another
+// camera's commands are still carried out at once.
+TEST(BridgeIsolation, ACameraThatNeverAnswersHoldsOnlyItsOwnCommands) {
+    MuteCamera mute;
+    Camera live(SmallCamera());
+    BridgeOptions o;
+    o.cameras = {{"mute", mute.Address()}, {"live", live.Address("Video=y")}};
+    Running bridge(o);
+    std::vector<int> waiting;
+    for (int i = 0; i < 20; ++i) waiting.push_back(Open(bridge.Port(), "POST /cam/mute/ptz/up HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return bridge.bridge->commands.load() >= 8; }, 3s));
+    // The mute camera's own commands beyond its share are refused at once.
+    const auto start = Clock::now();
+    const std::string refused = Exchange(bridge.Port(), "POST /cam/mute/ptz/down HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusOf(refused), 503) << refused;
+    EXPECT_LT(testwait::MsSince(start), 1000);
+    for (const char* command : {"ptz/up", "ptz/left", "ev?level=9"}) {
+        const std::string answer = Exchange(bridge.Port(), std::string("POST /cam/live/") + command + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusOf(answer), 200) << command << ": " << answer;
+    }
+    for (int fd : waiting) ::close(fd);
+    // The mute camera's commands give up on their own; the bridge stops with none left running.
+    EXPECT_TRUE(WaitFor([&] { return bridge.bridge->commands.load() == 0; }, 20s));
+}
+
+}  // namespace
