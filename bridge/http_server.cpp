@@ -13,19 +13,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge.h"
 #include "bridge/bridge_log.h"
+#include "bridge/client_share.h"
 #include "bridge/routes.h"
 #include "platform/os/sync.h"
+
+namespace {
+struct MhdStream;
+}
 
 struct HttpServer {
     Bridge* bridge = nullptr;
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
+    ClientShare share;  // the streaming places, per camera
+    std::mutex streamsLock;
+    std::vector<MhdStream*> streams;  // [streamsLock] every stream being served
+    // The sweeper: looks after what MHD does not watch (a sleeping stream's client leaving).
+    std::thread sweeper;
+    std::mutex sweepLock;
+    std::condition_variable sweepWake;
+    bool sweepStop = false;  // [sweepLock]
 };
 
 namespace {
@@ -52,9 +68,16 @@ struct MhdStream {
     StreamClient client;
     AdjustedStream* adjusted = nullptr;  // watched while the client lasts
     MHD_Connection* connection = nullptr;
+    HttpServer* server = nullptr;
     Bridge* bridge = nullptr;
     std::string peer;
+    int fd = -1;       // the connection's socket, for the sweeper's look at a sleeping stream
+    int camera = -1;   // its place in the share (the feed's index, -1 for /events)
+    std::atomic<bool> departed{false};  // the client hung up while the stream slept
 };
+
+// How often the sweeper looks: well within the shortest --timeout (1 s).
+constexpr uint32_t kSweepMs = 250;
 
 std::string Peer(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -86,6 +109,7 @@ void WakeStream(StreamWaiter* waiter) {
 
 ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t size) {
     auto* s = static_cast<MhdStream*>(cls);
+    if (s->departed.load()) return MHD_CONTENT_READER_END_WITH_ERROR;
     const long n = StreamClientFill(&s->client, reinterpret_cast<uint8_t*>(buffer), size, SuspendStream);
     if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
     return n;  // 0 only after the connection was suspended
@@ -95,13 +119,19 @@ ssize_t ReadStream(void* cls, uint64_t, char* buffer, size_t size) {
 // never freed (MHD keeps suspended connections), so the client is in no feed list here.
 void FreeStream(void* cls) {
     auto* s = static_cast<MhdStream*>(cls);
+    {
+        std::lock_guard lock(s->server->streamsLock);
+        auto& list = s->server->streams;
+        list.erase(std::remove(list.begin(), list.end(), s), list.end());
+    }
     CameraFeed* feed = s->client.feed;
     const int viewers = feed ? feed->viewers.fetch_sub(1) - 1 : 0;
     if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
+    ClientShareGive(&s->server->share, s->camera);
     s->bridge->streams.fetch_sub(1);
-    BridgeLog("client %s left %s (%s): %llu sent, %llu skipped; %d viewers", s->peer.c_str(),
+    BridgeLog("client %s left %s (%s)%s: %llu sent, %llu skipped; %d viewers", s->peer.c_str(),
               feed ? feed->name.c_str() : "the bridge", StreamName(s->client.kind),
-              static_cast<unsigned long long>(s->client.sent), static_cast<unsigned long long>(s->client.skipped),
+              s->departed ? " while waiting" : "", static_cast<unsigned long long>(s->client.sent), static_cast<unsigned long long>(s->client.skipped),
               viewers);
     delete s;
 }
@@ -131,25 +161,36 @@ MHD_Result AnswerError(MHD_Connection* connection, int status, const char* messa
     return Answer(connection, r, true);
 }
 
+int FeedIndex(const Bridge* bridge, const CameraFeed* feed) {
+    for (size_t i = 0; i < bridge->feeds.size(); ++i)
+        if (bridge->feeds[i].get() == feed) return static_cast<int>(i);
+    return -1;
+}
+
 MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const RouteReply& r) {
     Bridge* bridge = server->bridge;
-    if (bridge->streams.fetch_add(1) >= bridge->options.maxClients) {
-        bridge->streams.fetch_sub(1);
-        BridgeLog("client %s refused: %d streaming clients already", Peer(connection).c_str(),
-                  bridge->options.maxClients);
+    const int camera = FeedIndex(bridge, r.streamFeed);
+    if (!ClientShareTake(&server->share, camera)) {
+        BridgeLog("client %s refused: no streaming place left for %s (%d streaming clients)", Peer(connection).c_str(),
+                  r.streamFeed ? r.streamFeed->name.c_str() : "the bridge", bridge->streams.load());
         return AnswerError(connection, 503, "too many clients; try again later", "5");
     }
+    bridge->streams.fetch_add(1);
     auto* s = new (std::nothrow) MhdStream;
     if (!s) {
+        ClientShareGive(&server->share, camera);
         bridge->streams.fetch_sub(1);
         return MHD_NO;
     }
+    s->camera = camera;
+    s->server = server;
     s->client.kind = r.streamKind;
     s->client.feed = r.streamFeed;
     s->client.events = bridge->events.get();
     if (r.streamAdjusted) {
         AdjustedStream* adjusted = BridgeAdjusted(bridge, r.streamFeed);
         if (!adjusted || !AdjustedStreamWatch(adjusted)) {
+            ClientShareGive(&server->share, camera);
             bridge->streams.fetch_sub(1);
             delete s;
             return AnswerError(connection, 503, "the adjusted stream cannot be made now", "5");
@@ -164,6 +205,7 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     s->peer = Peer(connection);
     MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlockSize, ReadStream, s, FreeStream);
     if (!response) {
+        ClientShareGive(&server->share, camera);
         bridge->streams.fetch_sub(1);
         if (s->adjusted) AdjustedStreamUnwatch(s->adjusted);
         delete s;
@@ -176,6 +218,11 @@ MHD_Result StartStream(HttpServer* server, MHD_Connection* connection, const Rou
     if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
         int bytes = kSendBufferBytes;
         setsockopt(fd->connect_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        s->fd = fd->connect_fd;
+    }
+    {
+        std::lock_guard lock(server->streamsLock);
+        server->streams.push_back(s);
     }
     BridgeLog("client %s joined %s (%s); %d viewers", s->peer.c_str(),
               r.streamFeed ? r.streamFeed->name.c_str() : "the bridge", StreamName(r.streamKind), viewers);
@@ -306,10 +353,68 @@ void RequestCompleted(void*, MHD_Connection*, void** contextField, MHD_RequestTe
     *contextField = nullptr;
 }
 
+// A sleeping stream is out of MHD's sight: neither its timeout nor a hang-up ends it, so a
+// client that left a camera that sends nothing would keep its place for as long as the
+// camera stays silent. The sweeper looks at the sockets of the streams and ends those whose
+// client hung up (the end of its sending side: a client that streams sends nothing more, so
+// that end is its leaving, as web servers take it) while they sleep.
+void SweepStreams(HttpServer* server) {
+    std::vector<MhdStream*> leaving;
+    {
+        std::lock_guard lock(server->streamsLock);
+        std::vector<pollfd> fds;
+        fds.reserve(server->streams.size());
+        for (MhdStream* s : server->streams) fds.push_back({s->fd, POLLRDHUP, 0});
+        if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0) return;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            MhdStream* s = server->streams[i];
+            if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) || s->departed.load()) continue;
+            // Only a sleeping stream is ours to wake; an awake one MHD ends itself (a failed
+            // send, its timeout). Once taken out of its feed's list, nothing else wakes it, so
+            // it stays suspended, and allocated, until resumed below.
+            if (StreamClientCancelWait(&s->client)) {
+                s->departed = true;
+                leaving.push_back(s);
+            }
+        }
+    }
+    for (MhdStream* s : leaving) MHD_resume_connection(s->connection);
+}
+
+void Sweeper(HttpServer* server) {
+    std::unique_lock lock(server->sweepLock);
+    while (!server->sweepStop) {
+        server->sweepWake.wait_for(lock, std::chrono::milliseconds(kSweepMs));
+        if (server->sweepStop) break;
+        lock.unlock();
+        SweepStreams(server);
+        lock.lock();
+    }
+}
+
+bool StartSweeper(HttpServer* server) {
+    try {
+        server->sweeper = std::thread(Sweeper, server);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void StopSweeper(HttpServer* server) {
+    {
+        std::lock_guard lock(server->sweepLock);
+        server->sweepStop = true;
+    }
+    server->sweepWake.notify_all();
+    if (server->sweeper.joinable()) server->sweeper.join();
+}
+
 // The daemon of a server: listening on address, or on nothing when address is null (its
 // connections are then handed over by HttpServerExchange). Every other setting is the same.
 MHD_Daemon* StartDaemon(HttpServer* server, const sockaddr_in* address) {
     Bridge* bridge = server->bridge;
+    ClientShareInit(&server->share, bridge->options.maxClients, static_cast<int>(bridge->feeds.size()));
     const unsigned limit = static_cast<unsigned>(bridge->options.maxClients + kExtraConnections);
     MHD_OptionItem where[] = {{address ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, 0, const_cast<sockaddr_in*>(address)},
                               {MHD_OPTION_END, 0, nullptr}};
@@ -340,6 +445,12 @@ HttpServer* HttpServerStart(Bridge* bridge, std::string* error) {
         delete server;
         return nullptr;
     }
+    if (!StartSweeper(server)) {
+        *error = "no thread for the server";
+        MHD_stop_daemon(server->daemon);
+        delete server;
+        return nullptr;
+    }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_BIND_PORT);
     server->port = info ? info->port : bridge->options.port;
     return server;
@@ -351,6 +462,12 @@ HttpServer* HttpServerStartUnlistened(Bridge* bridge, std::string* error) {
     server->daemon = StartDaemon(server, nullptr);
     if (!server->daemon) {
         *error = "cannot start the server";
+        delete server;
+        return nullptr;
+    }
+    if (!StartSweeper(server)) {
+        *error = "no thread for the server";
+        MHD_stop_daemon(server->daemon);
         delete server;
         return nullptr;
     }
@@ -418,6 +535,7 @@ bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
     // The order MHD needs: no new connections, every sleeping stream woken with its feed
     // closed (so its next read ends it), and only then the stop, which refuses to run while
     // a connection is still suspended.
+    StopSweeper(server);  // first: it must not wake a stream while the feeds close
     MHD_socket listener = MHD_quiesce_daemon(server->daemon);
     for (auto& feed : bridge->feeds) CameraFeedClose(feed.get());
     if (bridge->events) EventsClose(bridge->events.get());

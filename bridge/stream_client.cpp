@@ -99,7 +99,26 @@ long FillEvents(StreamClient* c, uint8_t* buffer, size_t size, void (*suspend)(S
     }
 }
 
+bool Unqueue(std::mutex& lock, std::vector<StreamWaiter*>& waiters, StreamWaiter* waiter) {
+    std::lock_guard hold(lock);
+    if (!waiter->queued) return false;
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
+    waiter->queued = false;
+    return true;
+}
+
 }  // namespace
+
+bool StreamClientCancelWait(StreamClient* c) {
+    switch (c->kind) {
+    case StreamKind::Mjpeg:
+        if (c->channel) return Unqueue(c->channel->lock, c->channel->waiters, &c->waiter);
+        return Unqueue(c->feed->lock, c->feed->videoWaiters, &c->waiter);
+    case StreamKind::Wav: return Unqueue(c->feed->lock, c->feed->audioWaiters, &c->waiter);
+    case StreamKind::Events: return Unqueue(c->events->lock, c->events->waiters, &c->waiter);
+    }
+    return false;
+}
 
 void WavStreamHeader(uint32_t sampleRate, uint16_t channels, uint8_t* out) {
     std::memcpy(out, "RIFF", 4);

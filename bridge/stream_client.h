@@ -46,3 +46,7 @@ struct StreamClient {
 // is nothing new, after queueing the client's waiter and calling suspend under the feed's
 // lock; -1 once the feed is closed. Only the thread that serves this client calls it.
 long StreamClientFill(StreamClient* client, uint8_t* buffer, size_t size, void (*suspend)(StreamWaiter*));
+// Takes the client's waiter out of the list it sleeps in: true when it was there (the caller
+// then owns the wake-up the feed will no longer give), false when it was not sleeping or
+// has been woken already. Any thread.
+bool StreamClientCancelWait(StreamClient* client);

@@ -71,4 +71,45 @@ TEST(BridgeIsolation, ACameraThatNeverAnswersHoldsOnlyItsOwnCommands) {
     EXPECT_TRUE(WaitFor([&] { return bridge.bridge->commands.load() == 0; }, 20s));
 }
 
+// Clients of a camera that sends nothing sleep out of the server's sight: those that leave
+// are freed within the timeout all the same, and however many come, that camera takes only
+// its share of the streaming places.
+TEST(BridgeIsolation, ClientsOfASilentCameraLeaveInTimeAndNeverTakeEveryPlace) {
+    MuteCamera mute;
+    Camera live(SmallCamera());
+    BridgeOptions o;
+    o.maxClients = 8;
+    o.timeoutSeconds = 2;
+    o.cameras = {{"mute", mute.Address()}, {"live", live.Address("Video=y")}};
+    Running bridge(o);
+    CameraFeed* muteFeed = BridgeFind(bridge.bridge.get(), "mute");
+    CameraFeed* liveFeed = BridgeFind(bridge.bridge.get(), "live");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(liveFeed) != nullptr; }, 10s));
+    std::vector<int> clients;
+    int admitted = 0;
+    for (int i = 0; i < o.maxClients; ++i) {
+        const int fd = Open(bridge.Port(), "GET /cam/mute/stream.mjpg HTTP/1.0\r\n\r\n");
+        ASSERT_GE(fd, 0);
+        if (StatusOf(ReadUntilClosed(fd, 500ms, nullptr, 12)) == 200) ++admitted;
+        clients.push_back(fd);
+    }
+    EXPECT_EQ(admitted, 6) << "8 places, 2 kept for the other camera";
+    const int other = Open(bridge.Port(), "GET /cam/live/stream.mjpg HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusOf(ReadUntilClosed(other, 500ms, nullptr, 12)), 200) << "the other camera still has places";
+    EXPECT_EQ(muteFeed->viewers.load(), admitted);
+    // They all hang up; the silent camera's places come free within the timeout.
+    for (int fd : clients) ::close(fd);
+    const auto start = Clock::now();
+    EXPECT_TRUE(WaitFor([&] { return muteFeed->viewers.load() == 0; }, 2500ms)) << muteFeed->viewers.load();
+    std::printf("silent camera's %d departed clients freed in %ld ms\n", admitted, testwait::MsSince(start));
+    EXPECT_EQ(liveFeed->viewers.load(), 1) << "a client still watching stays";
+    // A client that stays is not taken for one that left.
+    const int staying = Open(bridge.Port(), "GET /cam/mute/stream.mjpg HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusOf(ReadUntilClosed(staying, 500ms, nullptr, 12)), 200);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(muteFeed->viewers.load(), 1);
+    ::close(staying);
+    ::close(other);
+}
+
 }  // namespace
