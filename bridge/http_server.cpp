@@ -28,6 +28,16 @@
 
 namespace {
 struct MhdStream;
+
+// One connection as the sweeper keeps it, from its accepting to its closing.
+struct ConnectionRecord {
+    int fd = -1;
+    std::string peer;
+    // A request is being read (its header, then any body) since this tick: the whole request
+    // has --timeout to arrive, however its bytes trickle in.
+    std::atomic<bool> reading{true};
+    std::atomic<uint32_t> since{0};
+};
 }
 
 struct HttpServer {
@@ -37,6 +47,10 @@ struct HttpServer {
     ClientShare share;  // the streaming places, per camera
     std::mutex streamsLock;
     std::vector<MhdStream*> streams;  // [streamsLock] every stream being served
+    // [connectionsLock] every open connection. A connection leaves the list before MHD closes
+    // its socket, so a descriptor in it is never one that was reused.
+    std::mutex connectionsLock;
+    std::vector<ConnectionRecord*> connections;
     // The sweeper: looks after what MHD does not watch (a sleeping stream's client leaving).
     std::thread sweeper;
     std::mutex sweepLock;
@@ -78,6 +92,11 @@ struct MhdStream {
 
 // How often the sweeper looks: well within the shortest --timeout (1 s).
 constexpr uint32_t kSweepMs = 250;
+
+ConnectionRecord* RecordOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<ConnectionRecord*>(info->socket_context) : nullptr;
+}
 
 std::string Peer(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -301,6 +320,8 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     }
     if (context->body > kBodyLimit) return AnswerError(connection, 413, "request body too large", nullptr);
 
+    // The whole request is in: from here its answer is MHD's or a camera's to time.
+    if (ConnectionRecord* record = RecordOf(connection)) record->reading = false;
     RouteRequest q;
     q.method = method;
     q.path = url;
@@ -348,9 +369,69 @@ size_t Unescape(void*, MHD_Connection*, char* text) {
     return static_cast<size_t>(out - text);
 }
 
-void RequestCompleted(void*, MHD_Connection*, void** contextField, MHD_RequestTerminationCode) {
+void RequestCompleted(void*, MHD_Connection* connection, void** contextField, MHD_RequestTerminationCode) {
     delete static_cast<RequestContext*>(*contextField);
     *contextField = nullptr;
+    // A connection kept open waits for its next request, which has its own deadline.
+    if (ConnectionRecord* record = RecordOf(connection)) {
+        record->since = GetTickCount();
+        record->reading = true;
+    }
+}
+
+void ConnectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
+                        MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* record = new (std::nothrow) ConnectionRecord;
+        if (!record) return;  // this one goes unwatched: MHD's own idle timeout still ends it
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        record->fd = fd ? fd->connect_fd : -1;
+        record->peer = Peer(connection);
+        record->since = GetTickCount();
+        try {
+            std::lock_guard lock(server->connectionsLock);
+            server->connections.push_back(record);
+        } catch (...) {
+            delete record;
+            return;
+        }
+        *socketContext = record;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto* record = static_cast<ConnectionRecord*>(*socketContext);
+        if (!record) return;
+        {
+            std::lock_guard lock(server->connectionsLock);
+            auto& list = server->connections;
+            list.erase(std::remove(list.begin(), list.end(), record), list.end());
+        }
+        delete record;
+        *socketContext = nullptr;
+    }
+}
+
+// MHD's timeout starts again with every byte, so a client sending one byte now and then
+// would hold its connection for ever, and a few hundred such could hold them all. A request
+// whose header (and body) has not all come within --timeout of its first wait is cut off:
+// the socket is shut, and MHD, seeing it end, closes the connection.
+void SweepSlowRequests(HttpServer* server) {
+    const uint32_t now = GetTickCount();
+    const uint32_t deadlineMs = static_cast<uint32_t>(server->bridge->options.timeoutSeconds) * 1000u;
+    int cut = 0;
+    std::string firstPeer;
+    {
+        std::lock_guard lock(server->connectionsLock);
+        for (ConnectionRecord* record : server->connections) {
+            if (!record->reading.load() || now - record->since.load() < deadlineMs || record->fd < 0) continue;
+            record->reading = false;
+            shutdown(record->fd, SHUT_RDWR);
+            if (cut++ == 0) firstPeer = record->peer;
+        }
+    }
+    if (cut > 0)
+        BridgeLog("client %s%s: request not complete within %d s; closed", firstPeer.c_str(),
+                  cut > 1 ? (" and " + std::to_string(cut - 1) + " more").c_str() : "",
+                  server->bridge->options.timeoutSeconds);
 }
 
 // A sleeping stream is out of MHD's sight: neither its timeout nor a hang-up ends it, so a
@@ -388,6 +469,7 @@ void Sweeper(HttpServer* server) {
         if (server->sweepStop) break;
         lock.unlock();
         SweepStreams(server);
+        SweepSlowRequests(server);
         lock.lock();
     }
 }
@@ -423,8 +505,9 @@ MHD_Daemon* StartDaemon(HttpServer* server, const sockaddr_in* address) {
     return MHD_start_daemon(
         flags, 0, nullptr, nullptr, HandleRequest, server, MHD_OPTION_ARRAY, where, MHD_OPTION_CONNECTION_LIMIT, limit,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(bridge->options.timeoutSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted,
-        nullptr, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, limit / 2), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, RequestCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        ConnectionNotified, server, MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr, MHD_OPTION_END);
 }
 
 }  // namespace
@@ -548,6 +631,7 @@ bool HttpServerStop(HttpServer* server, uint32_t waitMs) {
     }
     MHD_stop_daemon(server->daemon);
     if (listener != MHD_INVALID_SOCKET) close(listener);
+    for (ConnectionRecord* record : server->connections) delete record;  // none: each is told closed
     delete server;
     return true;
 }

@@ -112,4 +112,94 @@ TEST(BridgeIsolation, ClientsOfASilentCameraLeaveInTimeAndNeverTakeEveryPlace) {
     ::close(other);
 }
 
+// A connection from another loopback address (127.0.0.0/8 is all this machine's), or -1.
+int ConnectFrom(const char* source, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server has closed fd (without waiting).
+bool ClosedByServer(int fd) {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections from one address that trickle their request one byte at a time (each byte
+// within the idle timeout) or send nothing at all cannot keep the bridge from answering
+// another client: the whole request has --timeout to come, and one address gets at most half
+// of the connections.
+TEST(BridgeIsolation, TricklingAndSilentConnectionsCannotStarveOtherClients) {
+    Camera live(SmallCamera());
+    BridgeOptions o;
+    o.maxClients = 4;  // 68 connections at most
+    o.timeoutSeconds = 2;
+    o.cameras = {{"live", live.Address("Video=y")}};
+    Running bridge(o);
+    int unanswered = 0, probes = 0;
+    long slowest = 0;
+    auto probe = [&] {
+        const auto start = Clock::now();
+        const int fd = Connect(bridge.Port());
+        SendText(fd, "GET /health HTTP/1.0\r\n\r\n");
+        const bool ok = StatusOf(ReadUntilClosed(fd, 1000ms)) == 200;
+        ::close(fd);
+        ++probes;
+        if (!ok) ++unanswered;
+        slowest = std::max(slowest, testwait::MsSince(start));
+    };
+    const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(64, 'a');
+    std::vector<int> trickling;
+    for (int i = 0; i < 100; ++i)
+        if (const int fd = ConnectFrom("127.0.0.2", bridge.Port()); fd >= 0) trickling.push_back(fd);
+    ASSERT_GT(trickling.size(), 80u);
+    const auto start = Clock::now();
+    size_t at = 0;
+    auto nextProbe = start + 500ms;
+    while (Clock::now() < start + 5s) {
+        for (int fd : trickling) ::send(fd, request.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        at = (at + 1) % request.size();
+        for (const auto pause = Clock::now() + 500ms; Clock::now() < pause;) {
+            if (Clock::now() >= nextProbe) {
+                probe();
+                nextProbe = Clock::now() + 1s;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    size_t open = 0;
+    for (int fd : trickling) open += ClosedByServer(fd) ? 0 : 1;
+    std::printf("trickling: %d of %d health probes unanswered (slowest %ld ms); %zu of %zu trickling connections open after 5 s\n",
+                unanswered, probes, slowest, open, trickling.size());
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(open, 0u) << "a trickled request is cut off at the timeout";
+    for (int fd : trickling) ::close(fd);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 400; ++i)
+        if (const int fd = ConnectFrom("127.0.0.3", bridge.Port()); fd >= 0) silent.push_back(fd);
+    unanswered = probes = 0;
+    slowest = 0;
+    for (const auto until = Clock::now() + 3s; Clock::now() < until;) {
+        probe();
+        std::this_thread::sleep_for(250ms);
+    }
+    std::printf("silent: %d of %d health probes unanswered (slowest %ld ms) beside %zu silent connections\n",
+                unanswered, probes, slowest, silent.size());
+    EXPECT_EQ(unanswered, 0);
+    for (int fd : silent) ::close(fd);
+}
+
 }  // namespace
