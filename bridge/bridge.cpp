@@ -92,5 +92,6 @@ void BridgeStop(std::unique_ptr<Bridge> bridge) {
     bridge->server = nullptr;
     for (auto& adjusted : bridge->adjusted) AdjustedStreamStop(adjusted.get());  // the feeds are closed
     StopFeeds(bridge.get());
+    BridgeLogFlush(true);
     BridgeLog("stopped");
 }

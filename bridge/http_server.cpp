@@ -470,6 +470,7 @@ void Sweeper(HttpServer* server) {
         lock.unlock();
         SweepStreams(server);
         SweepSlowRequests(server);
+        BridgeLogFlush();
         lock.lock();
     }
 }

@@ -2,6 +2,7 @@
 // SIGTERM within 2 s while clients stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <regex>
 
@@ -165,6 +166,56 @@ TEST(BridgeProgram, SigtermStopsWithinTwoSecondsAndTheLogHoldsNoCredential) {
         EXPECT_TRUE(std::regex_match(line, stamped)) << line;
         start = end + 1;
     }
+}
+
+// A flood of refused requests and requests carrying control bytes: the log stays small, says
+// how many lines it held back, and holds nothing a terminal would act on.
+TEST(BridgeProgram, LogCountsRepeatedLinesAndEscapesControlBytes) {
+    BridgeProcess bridge({"--listen", "127.0.0.1:0", "--token", "tok-abc-123", "http://127.0.0.1:1/index.htm?webcamID=down"});
+    ASSERT_NE(bridge.port, 0) << bridge.log;
+    const std::vector<std::string> hostile = {
+        "GET /x\x1b[2J\rFAKE HTTP/1.0\r\n\r\n",
+        "GET /x%9b31m%0d%0aFAKE%1b HTTP/1.0\r\n\r\n",
+        "G\x1b]0;T\x07" "ET /y HTTP/1.0\r\n\r\n",
+    };
+    constexpr int kFlood = 2000;
+    std::atomic<bool> done{false};
+    std::thread clients([&] {
+        for (const std::string& request : hostile) Exchange(bridge.port, request);
+        for (int i = 0; i < kFlood; ++i) {
+            const int fd = Connect(bridge.port);
+            SendText(fd, "GET /cameras HTTP/1.0\r\n\r\n");
+            ReadUntilClosed(fd, 2000ms);
+            ::close(fd);
+        }
+        done = true;
+    });
+    while (!done) bridge.Read(10);
+    clients.join();
+    int exitCode = -1;
+    EXPECT_GE(bridge.Terminate(&exitCode), 0);
+    const std::string& log = bridge.log;
+    for (unsigned char c : log) {
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "byte " << int(c) << " in the log:\n" << log.substr(0, 4000);
+    }
+    // Every refused request is in the log, written or counted.
+    const std::regex refused("refused: no valid token( \\(repeated ([0-9]+) times\\))?\n");
+    long told = 0, summaries = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), refused); it != std::sregex_iterator(); ++it) {
+        if ((*it)[2].matched) {
+            told += std::stol((*it)[2]);
+            ++summaries;
+        } else {
+            ++told;
+        }
+    }
+    std::printf("%d refused requests: log of %zu bytes, %ld requests told, %ld summaries\n", kFlood, log.size(), told,
+                summaries);
+    EXPECT_GE(told, kFlood);
+    EXPECT_LE(told, kFlood + static_cast<long>(hostile.size()));
+    EXPECT_GE(summaries, 1);
+    EXPECT_LT(log.size(), 20000u) << "not one line per request";
+    EXPECT_NE(log.find("\\x1b[2J\\rFAKE"), std::string::npos) << log.substr(0, 4000);
 }
 
 }  // namespace
