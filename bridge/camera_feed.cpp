@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kQueueWaitMs = 250;     // how soon a consumer sees the stop flag
 constexpr uint32_t kLiveAgeMs = 3000;      // a frame younger than this makes a camera live
-constexpr uint32_t kFpsWindowMs = 2000;
+constexpr uint32_t kFpsPeriodMs = 100;  // fps counts frames per period over the last 20
 constexpr uint32_t kAudioRestartMs = 3000;  // the pause before a lost audio link is tried again
 
 void AddReference(void* owner) { static_cast<CameraFeed*>(owner)->references.fetch_add(1); }
@@ -49,7 +49,13 @@ void Publish(CameraFeed* f, std::shared_ptr<BridgeFrame> frame) {
     {
         std::lock_guard lock(f->lock);
         frame->sequence = f->newest ? f->newest->sequence + 1 : 1;
-        f->frameTicks[f->frameCount % f->frameTicks.size()] = frame->arrivedTick;
+        const uint32_t period = frame->arrivedTick / kFpsPeriodMs;
+        const size_t bucket = period % f->fpsCounts.size();
+        if (f->fpsPeriods[bucket] != period) {
+            f->fpsPeriods[bucket] = period;
+            f->fpsCounts[bucket] = 0;
+        }
+        ++f->fpsCounts[bucket];
         ++f->frameCount;
         const bool first = !f->newest;
         f->newest = std::move(frame);
@@ -270,11 +276,14 @@ FeedReport CameraFeedReport(CameraFeed* f) {
         r.width = f->newest->width;
         r.height = f->newest->height;
         r.lastFrameAgeMs = now - f->newest->arrivedTick;
-        const size_t kept = std::min<uint64_t>(f->frameCount, f->frameTicks.size());
-        int recent = 0;
-        for (size_t i = 0; i < kept; ++i)
-            if (now - f->frameTicks[i] < kFpsWindowMs) ++recent;
-        r.fps = recent * 1000.0 / kFpsWindowMs;
+        // The 19 whole periods before this one and this one so far.
+        const uint32_t period = now / kFpsPeriodMs;
+        const uint32_t periods = static_cast<uint32_t>(f->fpsCounts.size());
+        uint64_t recent = 0;
+        for (size_t i = 0; i < periods; ++i)
+            if (period - f->fpsPeriods[i] < periods && f->frameCount > 0) recent += f->fpsCounts[i];
+        const uint32_t windowMs = (periods - 1) * kFpsPeriodMs + now % kFpsPeriodMs + 1;
+        r.fps = static_cast<double>(recent) * 1000.0 / windowMs;
     }
     char text[96];
     if (f->stop) {
@@ -287,7 +296,10 @@ FeedReport CameraFeedReport(CameraFeed* f) {
         r.reason = "cannot connect to the camera at " + f->endpoint;
     } else if (f->link == LinkPhase::Refused) {
         r.state = "down";
-        r.reason = "the camera at " + f->endpoint + " ended the stream before a frame (refused: check user and password)";
+        // It was reached: it refused the stream (credentials) or sent something else than
+        // pictures. Never "cannot connect", which sends a person looking at the network.
+        r.reason = "the camera at " + f->endpoint +
+                   " answered but sent no picture (refused: check user and password, or not a camera's stream)";
     } else if (f->link == LinkPhase::RequestSent || f->link == LinkPhase::Receiving || f->link == LinkPhase::Dropped) {
         r.state = f->newest ? "stalled" : "connecting";
         if (f->newest) {

@@ -62,7 +62,10 @@ struct CameraFeed {
     bool closed = false;  // the server is shutting down: nothing waits any more
     std::array<FeedAudioChunk, kFeedAudioRing> audioRing;
     uint64_t audioSequence = 0;  // of the newest chunk, 0 before the first
-    std::array<uint32_t, 64> frameTicks{};  // arrival ticks of the last frames, for fps
+    // Frames per 100 ms over the last 2 s, for fps at any rate: each bucket's count and the
+    // 100 ms period it counts (tick / 100).
+    std::array<uint32_t, 20> fpsCounts{};
+    std::array<uint32_t, 20> fpsPeriods{};
     uint64_t frameCount = 0;
 
     std::atomic<int> viewers{0};

@@ -62,7 +62,12 @@ namespace {
 
 constexpr size_t kStreamBlockSize = 32768;
 constexpr int kSendBufferBytes = 65536;  // bounds what a slow client has queued in the kernel
-constexpr size_t kConnectionMemory = 32 * 1024;  // headers beyond ~20 KB get 431
+// The request header may be this long (request line and header lines); longer gets 431.
+// MHD's own bound comes from its memory per connection, and near that bound it closes the
+// connection unanswered (a 32,500-byte header line in 32 KB); with twice the memory, every
+// header MHD can hold is under it by far and gets the bridge's 431 instead.
+constexpr size_t kHeaderLimit = 16 * 1024;
+constexpr size_t kConnectionMemory = 64 * 1024;
 constexpr size_t kBodyLimit = 4096;  // POST bodies are not read; more than this gets 413
 // Camera commands running at once for one camera: a camera that does not answer holds its
 // own commands only, never another camera's.
@@ -292,10 +297,27 @@ MHD_Result StartCommand(HttpServer* server, MHD_Connection* connection, RequestC
     return MHD_YES;
 }
 
+// What Unescape makes of %2F: a byte that no route holds, so that an escaped '/' never
+// splits a path ("/cam/door%2fframe.jpg" is no camera's frame). Query values take it back.
+constexpr char kEscapedSlash = '\x01';
+
 std::string Lookup(MHD_Connection* connection, MHD_ValueKind kind, const char* key, bool* present) {
     const char* value = MHD_lookup_connection_value(connection, kind, key);
     if (present) *present = value != nullptr;
-    return value ? value : "";
+    std::string text = value ? value : "";
+    if (kind == MHD_GET_ARGUMENT_KIND) std::replace(text.begin(), text.end(), kEscapedSlash, '/');
+    return text;
+}
+
+MHD_Result AddHeaderLength(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    *static_cast<size_t*>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;  // ": " and CRLF
+    return MHD_YES;
+}
+
+size_t HeaderLength(MHD_Connection* connection, const char* method, const char* url) {
+    size_t length = std::strlen(method) + std::strlen(url) + 12;  // " HTTP/1.1" and CRLF
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeaderLength, &length);
+    return length;
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -307,6 +329,10 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
         context = new (std::nothrow) RequestContext;
         if (!context) return MHD_NO;
         *contextField = context;
+        // The query is counted with the path only as MHD left it (the path); a long query
+        // is bounded by MHD's memory all the same.
+        if (HeaderLength(connection, method, url) > kHeaderLimit)
+            return AnswerError(connection, 431, "request header too large", nullptr);
         return MHD_YES;
     }
     if (*uploadSize > 0) {
@@ -351,14 +377,15 @@ int HexDigit(char c) {
 }
 
 // Percent-decoding of paths and query values in place, except for escapes of control bytes,
-// which stay as written: a decoded NUL would cut "/cam/x/frame.jpg%00junk" to a route.
+// which stay as written: a decoded NUL would cut "/cam/x/frame.jpg%00junk" to a route. %2F
+// becomes kEscapedSlash (see there).
 size_t Unescape(void*, MHD_Connection*, char* text) {
     char* out = text;
     for (const char* in = text; *in; ++in) {
         if (in[0] == '%' && HexDigit(in[1]) >= 0 && HexDigit(in[2]) >= 0) {
             const int value = HexDigit(in[1]) * 16 + HexDigit(in[2]);
             if (value >= 0x20 && value != 0x7F) {
-                *out++ = static_cast<char>(value);
+                *out++ = value == '/' ? kEscapedSlash : static_cast<char>(value);
                 in += 2;
                 continue;
             }

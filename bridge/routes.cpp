@@ -1,5 +1,7 @@
 #include "bridge/routes.h"
 
+#include <strings.h>
+
 #include <cstdio>
 
 #include "bridge/bridge_log.h"
@@ -31,7 +33,12 @@ bool SameSecret(const std::string& a, const std::string& b) {
 bool Authorized(Bridge* bridge, const RouteRequest& q) {
     const std::string& token = bridge->options.token;
     if (token.empty()) return true;
-    if (q.authorization.rfind("Bearer ", 0) == 0 && SameSecret(q.authorization.substr(7), token)) return true;
+    // The scheme's name is case-insensitive; one or more spaces follow it.
+    const std::string& a = q.authorization;
+    if (a.size() > 7 && strncasecmp(a.c_str(), "bearer ", 7) == 0) {
+        const size_t from = a.find_first_not_of(' ', 7);
+        if (from != std::string::npos && SameSecret(a.substr(from), token)) return true;
+    }
     return !q.token.empty() && SameSecret(q.token, token);
 }
 

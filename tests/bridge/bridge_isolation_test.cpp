@@ -202,4 +202,78 @@ TEST(BridgeIsolation, TricklingAndSilentConnectionsCannotStarveOtherClients) {
     for (int fd : silent) ::close(fd);
 }
 
+// A "camera" that answers every connection with junk and hangs up.
+struct JunkCamera {
+    MuteCamera listener;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    JunkCamera() {
+        thread = std::thread([this] {
+            while (!stop) {
+                pollfd p{listener.fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int fd = ::accept(listener.fd, nullptr, nullptr);
+                if (fd < 0) continue;
+                SendText(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(3000, 'z'));
+                ::close(fd);
+            }
+        });
+    }
+    ~JunkCamera() {
+        stop = true;
+        thread.join();
+    }
+};
+
+// Smaller faults, each a case: the frame rate reported at any rate, a camera that answers
+// with junk told from one that cannot be reached, a long header answered, the Bearer scheme
+// in any case, and an escaped '/' that does not split a path.
+TEST(BridgeIsolation, RatesStatesHeadersSchemesAndEscapedSlashes) {
+    SimOptions fast = SmallCamera();
+    fast.fps = 60;
+    Camera camera(fast);
+    JunkCamera junk;
+    BridgeOptions o;
+    o.token = "Tok/en+9";
+    o.cameras = {{"door", camera.Address("Video=y")}, {"junk", junk.listener.Address()}};
+    Running bridge(o);
+    CameraFeed* door = BridgeFind(bridge.bridge.get(), "door");
+    ASSERT_TRUE(WaitFor([&] { return CameraFeedNewest(door) != nullptr; }, 10s));
+    std::this_thread::sleep_for(2500ms);
+    const double fps = CameraFeedReport(door).fps;
+    EXPECT_GT(fps, 45) << "a 60 fps camera";
+    EXPECT_LT(fps, 75) << "a 60 fps camera";
+
+    const FeedReport j = CameraFeedReport(BridgeFind(bridge.bridge.get(), "junk"));
+    EXPECT_STREQ(j.state, "down");
+    EXPECT_EQ(j.reason.find("cannot connect"), std::string::npos) << j.reason;
+    EXPECT_NE(j.reason.find("no picture"), std::string::npos) << j.reason;
+
+    const std::string auth = "Authorization: Bearer Tok/en+9\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET /cameras HTTP/1.0\r\nAuthorization: bearer Tok/en+9\r\n\r\n", 200},
+        {"GET /cameras HTTP/1.0\r\nAuthorization: BEARER  Tok/en+9\r\n\r\n", 200},
+        {"GET /cameras HTTP/1.0\r\nAuthorization: bearer tok/en+9\r\n\r\n", 401},  // the token is not
+        {"GET /cameras HTTP/1.0\r\nAuthorization: bearerTok/en+9\r\n\r\n", 401},
+        {"GET /cameras?token=Tok%2Fen%2B9 HTTP/1.0\r\n\r\n", 200},  // an escaped '/' in a value is one
+        {"GET /cam/door/frame.jpg HTTP/1.0\r\n" + auth + "\r\n", 200},
+        {"GET /cam/door%2fframe.jpg HTTP/1.0\r\n" + auth + "\r\n", 404},
+        {"GET /cam/door%2Fframe.jpg HTTP/1.0\r\n" + auth + "\r\n", 404},
+        {"GET /cam%2fdoor/frame.jpg HTTP/1.0\r\n" + auth + "\r\n", 404},
+        {"GET /cameras HTTP/1.1\r\nHost: x\r\n" + auth + "X-Big: " + std::string(32500, 'a') + "\r\n\r\n", 431},
+        {"GET /cameras HTTP/1.1\r\nHost: x\r\n" + auth + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"GET /cameras HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + auth + "X-Big: " + std::string(15000, 'a') +
+             "\r\n\r\n",
+         200},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = Exchange(bridge.Port(), c.request);
+        EXPECT_EQ(StatusOf(answer), c.status) << c.request.substr(0, 80) << "\n" << answer.substr(0, 200);
+    }
+}
+
 }  // namespace
