@@ -240,13 +240,15 @@ int Hex(char c) {
 }
 
 // The server's decoding: %XX except escapes of control bytes, which stay as written.
-std::string Decoded(const std::string& text) {
+// A path's escaped '/' stays apart from its separators (no route holds it); a query value's
+// is a '/'.
+std::string Decoded(const std::string& text, bool path = false) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
             const int v = Hex(text[i + 1]) * 16 + Hex(text[i + 2]);
             if (v >= 0x20 && v != 0x7F) {
-                out += static_cast<char>(v);
+                out += path && v == '/' ? '\x01' : static_cast<char>(v);
                 i += 2;
                 continue;
             }
@@ -285,8 +287,11 @@ void Expect(Built* b, Bridge* bridge, const std::string& path, const Query& toke
         return is(get ? 200 : 405);  // the page's files need no token
     }
     const std::string& secret = bridge->options.token;
-    const bool authorized = secret.empty() || authorization == "Bearer " + secret ||
-                            (token.present && token.value == secret);
+    // The scheme's name in any case, then one or more spaces.
+    const size_t from = authorization.find_first_not_of(' ', 7);
+    const bool bearer = authorization.size() > 7 && strncasecmp(authorization.c_str(), "bearer ", 7) == 0 &&
+                        from != std::string::npos && authorization.substr(from) == secret;
+    const bool authorized = secret.empty() || bearer || (token.present && token.value == secret);
     if (!authorized) {
         b->authenticate = true;
         return is(401);
@@ -397,7 +402,7 @@ Built Build(Reader& in, Bridge* bridge) {
     if (body > 0) headers += "Content-Length: " + std::to_string(body) + "\r\n";
     b.wire = b.method + " " + path + query + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n") + headers + "\r\n" +
              std::string(body, 'b');
-    Expect(&b, bridge, Decoded(path), token, authorization, level, reset, adjust, stale, body);
+    Expect(&b, bridge, Decoded(path, true), token, authorization, level, reset, adjust, stale, body);
     return b;
 }
 
