@@ -40,6 +40,7 @@ struct Recording {
     bool hasPending = false, hasLast = false;
     std::vector<uint8_t> audio;  // whole blocks received and not yet written, oldest first
     std::vector<uint8_t> silence;
+    char endReason[96] = {};  // logged after the file's summary line: why the recording ended
 };
 
 uint32_t Now(ControlState* s) {
@@ -274,6 +275,8 @@ void Record(Recording& rec) {
         if (result == WAIT_TIMEOUT && ring.catchUp < kRecordRingSlots) ++ring.catchUp;
         const int32_t live = s->handover.shown.width.load();
         if (live != s->recorder.width.load() && live != 704) {
+            std::snprintf(rec.endReason, sizeof rec.endReason, "picture size changed from %dx%d to %dx%d, record stop\r\n",
+                          s->recorder.width.load(), s->recorder.height.load(), live, s->handover.shown.height.load());
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
@@ -370,6 +373,7 @@ unsigned RecordingThread(void* argument) {
     else RecordRequestIdle(s);
 
     FinishRecordingFile(s, &rec->writer);
+    if (rec->endReason[0]) RecordLog(s, rec->endReason);
     AudioRecorderDetach(&s->audio);
     RingTearDown(s);
     CloseHandle(rec->videoReady);
