@@ -24,7 +24,8 @@ HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew, int*
     int& reason = error ? *error : unused;
     reason = 0;
     // O_NONBLOCK: a FIFO at the path must not block the open until a reader comes.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
+    // Read too: after a failed write the header is read back to put its totals in place.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
     if (fd < 0) {
         reason = errno;
         if (createNew && errno == EEXIST) return kAviFileExists;
