@@ -145,10 +145,19 @@ def picture(d, name):
 
 
 def pictures_live(d, names):
-    """Two reads of every picture a second apart differ."""
+    """Two reads of every picture a second apart differ. A loaded machine may let a read fall
+    between two frames of a slow tile, so each picture gets up to four such seconds; a frozen
+    picture never differs."""
     first = {n: wait_until(lambda: picture(d, n), 10) for n in names}
-    time.sleep(1.0)
-    return {n: first[n] is not None and picture(d, n) not in (None, first[n]) for n in names}
+    live = {n: False for n in names}
+    for _ in range(4):
+        time.sleep(1.0)
+        for n in names:
+            if not live[n] and first[n] is not None:
+                live[n] = picture(d, n) not in (None, first[n])
+        if all(live.values()):
+            break
+    return live
 
 
 def shot(d, name):
