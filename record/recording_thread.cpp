@@ -1,14 +1,17 @@
 #include "record/recording_thread.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "record/avi_writer.h"
 #include "record/record_journal.h"
 #include "record/record_log.h"
+#include "record/record_name.h"
 #include "state/camera_paths.h"
 #include "state/state_text.h"
 
@@ -421,9 +424,15 @@ bool RecordSplitPath(const RecorderState& r, int number, char* out) {
 bool RecordingStart(ControlState* s, const char* path) {
     RecorderState& r = s->recorder;
     if (r.running.load() || s->stopping.load()) return false;
+    char resolved[kRecordPathSize];
+    if (!RecordResolvePath(path, resolved)) {
+        // Cut to the field it would be some other name (without ".avi", or another folder).
+        RecordLogPathTooLong(s, path);
+        return false;
+    }
     {
         std::lock_guard lock(r.pathLock);
-        TextFieldSet(r.path, sizeof r.path, path ? path : "");
+        std::memcpy(r.path, resolved, sizeof resolved);
         SplitRecordPath(r.path, r.drive, r.directory, r.fileName, r.extension);
     }
     r.splitCounter = 0;
@@ -440,6 +449,13 @@ bool RecordingStart(ControlState* s, const char* path) {
     r.stopSemaphore = nullptr;
     CloseHandle(stop);
     return false;
+}
+
+void RecordLogPathTooLong(ControlState* s, const char* typed) {
+    const std::string text = std::string("Cannot access ") + (typed ? typed : "") +
+                             " , other application is opening this file. \r\n" + std::strerror(ENAMETOOLONG) +
+                             "\r\ncan't open file\r\n";
+    RecordLog(s, text.c_str());
 }
 
 void RecordingStopRequest(ControlState* s) {

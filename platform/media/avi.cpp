@@ -1,5 +1,6 @@
 #include "platform/media/avi.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -325,7 +326,11 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
     if (hr != S_OK) {
         // A file made by this open and left without a header is nobody's recording; with it
         // gone, the next try can take the same name.
-        if (!w->createdPath.empty()) ::unlink(w->createdPath.c_str());
+        // Only while the name still is the file made (never a link or file put there since).
+        struct stat made{}, named{};
+        if (!w->createdPath.empty() && w->sink.fd >= 0 && ::fstat(w->sink.fd, &made) == 0 &&
+            ::lstat(w->createdPath.c_str(), &named) == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+            ::unlink(w->createdPath.c_str());
         return hr;
     }
     *writer = w.release();

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/media/avi.h"
+#include "platform/os/file_create.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -25,7 +26,9 @@ HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew, int*
     reason = 0;
     // O_NONBLOCK: a FIFO at the path must not block the open until a reader comes.
     // Read too: after a failed write the header is read back to put its totals in place.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
+    // Never through a link: one planted at the name or on the way would have the recording
+    // truncate or create a file anywhere (ELOOP, reported as access denied).
+    const int fd = FileOpenNoFollow(path, O_RDWR | O_CREAT | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
     if (fd < 0) {
         reason = errno;
         if (createNew && errno == EEXIST) return kAviFileExists;

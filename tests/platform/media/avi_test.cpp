@@ -297,6 +297,32 @@ TEST_F(AviTest, PlacesThatCannotHoldAFileAreDenied) {
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+// A link at the name is never followed, whether the open replaces a file or makes a new one:
+// the file it points to stays as it was, and one it points to that does not exist is not made.
+TEST_F(AviTest, ALinkAtTheNameIsRefusedAndWhatItPointsToIsLeftAlone) {
+    fs::create_directories(dir_ / "elsewhere");
+    std::ofstream(dir_ / "elsewhere" / "kept.txt") << "kept";
+    fs::create_symlink(dir_ / "elsewhere" / "kept.txt", dir_ / "to_file.avi");
+    fs::create_symlink(dir_ / "elsewhere" / "made.avi", dir_ / "dangling.avi");
+    for (const bool createNew : {false, true}) {
+        for (const char* name : {"to_file.avi", "dangling.avi"}) {
+            SCOPED_TRACE(std::string(name) + (createNew ? " new" : " replace"));
+            const std::string path = Path(name);
+            AviOpenParams p = Params(path, 160, 120, AviVideoFormat::Iyuv);
+            p.createNew = createNew;
+            int reason = 0;
+            p.openErrno = &reason;
+            AviWriter* w = nullptr;
+            EXPECT_EQ(AviOpen(p, &w), E_ACCESSDENIED);
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(reason, ELOOP);
+            EXPECT_TRUE(fs::is_symlink(dir_ / name));
+        }
+    }
+    EXPECT_EQ(FileSize(Path("elsewhere/kept.txt")), 4u);
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "made.avi"));
+}
+
 TEST_F(AviTest, NamesWithAProtocolPrefixAreFilesInTheCurrentFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(dir_);
