@@ -144,17 +144,15 @@ def picture(d, name):
     return hashlib.sha1(data.encode()).hexdigest() if data else None
 
 
-def pictures_live(d, names):
-    """Two reads of every picture a second apart differ. A loaded machine may let a read fall
-    between two frames of a slow tile, so each picture gets up to four such seconds; a frozen
-    picture never differs."""
-    first = {n: wait_until(lambda: picture(d, n), 10) for n in names}
+def pictures_live(d, names, tries=3):
+    """Two reads of every picture a second apart differ (within a few tries: a loaded machine
+    may hold one picture back for a moment)."""
     live = {n: False for n in names}
-    for _ in range(4):
+    for _ in range(tries):
+        first = {n: wait_until(lambda: picture(d, n), 10) for n in names if not live[n]}
         time.sleep(1.0)
-        for n in names:
-            if not live[n] and first[n] is not None:
-                live[n] = picture(d, n) not in (None, first[n])
+        for n, digest in first.items():
+            live[n] = digest is not None and picture(d, n) not in (None, digest)
         if all(live.values()):
             break
     return live
@@ -296,7 +294,8 @@ def main():
         d.find_element(By.CSS_SELECTOR, "[data-token-form] button").click()
         check(wait_until(lambda: all(states(d).get(n) == "live" for n in names[1:]), 10),
               "then it works: %s" % states(d))
-        check(pictures_live(d, names[1:]) == {n: True for n in names[1:]}, "with live pictures")
+        live = pictures_live(d, names[1:])
+        check(all(live.values()), "with live pictures: %s" % live)
         check(get_status(url + "/cameras") == 401, "a request without the token gets 401")
         d.refresh()
         check(wait_until(lambda: all(states(d).get(n) == "live" for n in names[1:]), 10)
