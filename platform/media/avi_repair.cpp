@@ -358,7 +358,7 @@ HRESULT AviRepair(const char* path, AviRepairReport* report) {
     sink.fd = out;
     HRESULT result = Remux(&reader, &sink, report);
     // On disk before the rename: after a power cut the name holds the old file or the whole new one.
-    if (result == S_OK && ::fsync(out) != 0) result = E_FAIL;
+    if (result == S_OK && ::fsync(out) != 0) result = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : E_FAIL;
     report->bytesAfter = sink.size;
     AviSinkClose(&sink);
     if (result == S_OK && ::rename(temp.c_str(), path) != 0) result = E_ACCESSDENIED;
@@ -385,6 +385,7 @@ std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairR
     }
     case S_FALSE: return file + ": nothing to repair (whole, or not a recording of ours)";
     case E_ACCESSDENIED: return file + ": not repaired (being recorded, or cannot be opened or replaced)";
-    default: return file + ": not repaired (unreadable, or no room for the copy); left as it was";
+    case ERROR_DISK_FULL: return file + ": not repaired (no room for the copy); left as it was";
+    default: return file + ": not repaired (unreadable, or the copy could not be written); left as it was";
     }
 }
