@@ -243,6 +243,23 @@ HRESULT WritePacket(AviWriter* w, AVPacket* pkt) {
     return S_OK;
 }
 
+// Writes one video chunk of size bytes as the next frame (a key frame); the muxer only reads
+// the bytes. Counts the frame when it was written.
+HRESULT WriteVideoChunk(AviWriter* w, const uint8_t* data, size_t size) {
+    AVPacket* pkt = w->packet.get();
+    pkt->data = const_cast<uint8_t*>(data);
+    pkt->size = static_cast<int>(size);
+    pkt->stream_index = w->video->index;
+    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
+    pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);
+    pkt->flags = AV_PKT_FLAG_KEY;
+    const HRESULT hr = WritePacket(w, pkt);
+    pkt->data = nullptr;
+    pkt->size = 0;
+    if (hr == S_OK) ++w->frames;
+    return hr;
+}
+
 HRESULT OpenWriter(const AviOpenParams& params, AviWriter* w) {
     w->videoFormat = params.format;
     w->width = params.width;
@@ -342,7 +359,6 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
     if (writer->failure != S_OK) return writer->failure;
     AviWriter* w = writer;
     const size_t row = static_cast<size_t>(w->width) * 3;
-    AVPacket* pkt = w->packet.get();
     if (w->videoFormat == AviVideoFormat::Iyuv) {
         // Copied top-down (the DIB is bottom-up, yuv420p top-down), each row's padding a run
         // of its last pixel.
@@ -356,42 +372,18 @@ HRESULT AviWriteVideoFrame(AviWriter* writer, const uint8_t* pixels) {
         sws_scale(w->scale.get(), source, sourceStride, 0, w->height, w->planes, w->strides);
         av_image_copy_to_buffer(w->frame.data(), static_cast<int>(w->frame.size()), w->planes, w->strides,
                                 AV_PIX_FMT_YUV420P, w->width, w->height, 1);
-        pkt->data = w->frame.data();
-        pkt->size = static_cast<int>(w->frame.size());
-    } else {
-        // The caller's bytes are the chunk; the muxer only reads them, and pads rows to the 4
-        // bytes of a BI_RGB DIB itself when width x 3 is not a multiple of 4.
-        pkt->data = const_cast<uint8_t*>(pixels);
-        pkt->size = static_cast<int>(row * static_cast<size_t>(w->height));
+        return WriteVideoChunk(w, w->frame.data(), w->frame.size());
     }
-    pkt->stream_index = w->video->index;
-    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
-    pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);
-    pkt->flags = AV_PKT_FLAG_KEY;
-    const HRESULT hr = WritePacket(w, pkt);
-    pkt->data = nullptr;
-    pkt->size = 0;
-    if (hr == S_OK) ++w->frames;
-    return hr;
+    // The caller's bytes are the chunk; the muxer pads rows to the 4 bytes of a BI_RGB DIB
+    // itself when width x 3 is not a multiple of 4.
+    return WriteVideoChunk(w, pixels, row * static_cast<size_t>(w->height));
 }
 
 HRESULT AviWriteJpegFrame(AviWriter* writer, const uint8_t* jpeg, size_t length) {
     if (!writer || !jpeg || length == 0 || length > kMaxJpegFrame || writer->videoFormat != AviVideoFormat::Mjpg)
         return E_FAIL;
     if (writer->failure != S_OK) return writer->failure;
-    AviWriter* w = writer;
-    AVPacket* pkt = w->packet.get();
-    pkt->data = const_cast<uint8_t*>(jpeg);  // the muxer only reads it
-    pkt->size = static_cast<int>(length);
-    pkt->stream_index = w->video->index;
-    pkt->pts = pkt->dts = av_rescale_q(static_cast<int64_t>(w->frames), w->frameTime, w->video->time_base);
-    pkt->duration = av_rescale_q(1, w->frameTime, w->video->time_base);
-    pkt->flags = AV_PKT_FLAG_KEY;
-    const HRESULT hr = WritePacket(w, pkt);
-    pkt->data = nullptr;
-    pkt->size = 0;
-    if (hr == S_OK) ++w->frames;
-    return hr;
+    return WriteVideoChunk(writer, jpeg, length);
 }
 
 HRESULT AviWriteAudioChunk(AviWriter* writer, const uint8_t* data, size_t length) {
