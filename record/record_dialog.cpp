@@ -87,10 +87,16 @@ void Drain(ControlState* s) {
 
 void Start(ControlState* s) {
     RecorderState& r = s->recorder;
-    char path[kRecordPathSize] = {};
-    GetWindowTextA(r.pathBox, path, sizeof path);
+    // Read with room to spare, so that an over-long name is refused, never cut into some
+    // other name; text that fills even this is over-long whatever it holds.
+    std::vector<char> path(4 * kRecordPathSize);
+    const int length = GetWindowTextA(r.pathBox, path.data(), static_cast<int>(path.size()));
+    if (length >= static_cast<int>(path.size()) - 1) {
+        RecordLogPathTooLong(s, path.data());
+        return;
+    }
     ControlsToRecording(s);
-    if (!RecordingStart(s, path)) ControlsToIdle(s);
+    if (!RecordingStart(s, path.data())) ControlsToIdle(s);
 }
 
 INT_PTR RecordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

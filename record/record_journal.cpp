@@ -21,11 +21,14 @@ unsigned RepairThread(void* argument) {
         const auto start = std::chrono::steady_clock::now();
         const HRESULT result = AviRepair(path.c_str(), &report);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        // Being recorded (by another page of the same camera): it stays noted. Gone, whole
-        // or repaired: struck out. Unreadable: struck out with its line, never tried again.
+        // Being recorded (by another page of the same camera): it stays noted. No room for
+        // the copy (a recording that filled the disk, the disk still full): said, and it stays
+        // noted for a start with room. Gone, whole or repaired: struck out. Unreadable: struck
+        // out with its line, never tried again.
         const bool exists = FileExists(path.c_str());
         if (result == E_ACCESSDENIED && exists) continue;
         if (exists) std::fprintf(stderr, "vistrel: %s\n", AviRepairDescribe(path.c_str(), result, report, ms).c_str());
+        if (result == ERROR_DISK_FULL && exists) continue;
         LineJournalRemove(journal, path);
     }
     return 0;

@@ -1,7 +1,10 @@
 #include "record/record_name.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "record/recording_thread.h"
 #include "state/record_state.h"
@@ -15,4 +18,30 @@ bool RecordNumberedPath(const char* path, int number, char* out) {
     if (length >= 0 && length < kRecordPathSize) return true;
     out[0] = '\0';  // a cut name could be any other file
     return false;
+}
+
+bool RecordResolvePath(const char* typed, char* out) {
+    out[0] = '\0';
+    std::string p = typed ? typed : "";
+    if (!(p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':'))
+        p = (!p.empty() && (p[0] == '\\' || p[0] == '/') ? "c:" : kRecordDefaultFolder) + p;
+    std::vector<std::string> parts;
+    size_t at = 2;
+    while (at <= p.size()) {
+        size_t end = p.find_first_of("\\/", at);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string resolved = p.substr(0, 2);
+    for (const std::string& part : parts) resolved += "\\" + part;
+    if (parts.empty() || p.back() == '\\' || p.back() == '/') resolved += '\\';
+    if (resolved.size() >= static_cast<size_t>(kRecordPathSize)) return false;
+    std::memcpy(out, resolved.c_str(), resolved.size() + 1);
+    return true;
 }

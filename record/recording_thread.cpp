@@ -1,14 +1,17 @@
 #include "record/recording_thread.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "record/avi_writer.h"
 #include "record/record_journal.h"
 #include "record/record_log.h"
+#include "record/record_name.h"
 #include "state/camera_paths.h"
 #include "state/state_text.h"
 
@@ -40,6 +43,7 @@ struct Recording {
     bool hasPending = false, hasLast = false;
     std::vector<uint8_t> audio;  // whole blocks received and not yet written, oldest first
     std::vector<uint8_t> silence;
+    char endReason[96] = {};  // logged after the file's summary line: why the recording ended
 };
 
 uint32_t Now(ControlState* s) {
@@ -274,6 +278,8 @@ void Record(Recording& rec) {
         if (result == WAIT_TIMEOUT && ring.catchUp < kRecordRingSlots) ++ring.catchUp;
         const int32_t live = s->handover.shown.width.load();
         if (live != s->recorder.width.load() && live != 704) {
+            std::snprintf(rec.endReason, sizeof rec.endReason, "picture size changed from %dx%d to %dx%d, record stop\r\n",
+                          s->recorder.width.load(), s->recorder.height.load(), live, s->handover.shown.height.load());
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
@@ -370,6 +376,7 @@ unsigned RecordingThread(void* argument) {
     else RecordRequestIdle(s);
 
     FinishRecordingFile(s, &rec->writer);
+    if (rec->endReason[0]) RecordLog(s, rec->endReason);
     AudioRecorderDetach(&s->audio);
     RingTearDown(s);
     CloseHandle(rec->videoReady);
@@ -417,9 +424,15 @@ bool RecordSplitPath(const RecorderState& r, int number, char* out) {
 bool RecordingStart(ControlState* s, const char* path) {
     RecorderState& r = s->recorder;
     if (r.running.load() || s->stopping.load()) return false;
+    char resolved[kRecordPathSize];
+    if (!RecordResolvePath(path, resolved)) {
+        // Cut to the field it would be some other name (without ".avi", or another folder).
+        RecordLogPathTooLong(s, path);
+        return false;
+    }
     {
         std::lock_guard lock(r.pathLock);
-        TextFieldSet(r.path, sizeof r.path, path ? path : "");
+        std::memcpy(r.path, resolved, sizeof resolved);
         SplitRecordPath(r.path, r.drive, r.directory, r.fileName, r.extension);
     }
     r.splitCounter = 0;
@@ -436,6 +449,13 @@ bool RecordingStart(ControlState* s, const char* path) {
     r.stopSemaphore = nullptr;
     CloseHandle(stop);
     return false;
+}
+
+void RecordLogPathTooLong(ControlState* s, const char* typed) {
+    const std::string text = std::string("Cannot access ") + (typed ? typed : "") +
+                             " , other application is opening this file. \r\n" + std::strerror(ENAMETOOLONG) +
+                             "\r\ncan't open file\r\n";
+    RecordLog(s, text.c_str());
 }
 
 void RecordingStopRequest(ControlState* s) {

@@ -29,11 +29,18 @@ void PrepareRecorder(ControlState* state);
 // file close after the stop semaphore is released.
 unsigned RecordingThread(void* state);
 
-// START's part after the controls: stores path (at most 259 bytes) as the record path and its
-// drive, directory, file name and extension, clears the split counter, makes the stop
-// semaphore and starts RecordingThread. False (nothing started) while a recording thread still
-// runs, while the control stops, or when no semaphore or thread can be had. Window thread.
+// START's part after the controls: stores the typed path, made a drive path by
+// RecordResolvePath (a name without a drive letter is taken in c:\tmp\webcam), as the record
+// path and its drive, directory, file name and extension, clears the split counter, makes the
+// stop semaphore and starts RecordingThread. False (nothing started) while a recording thread
+// still runs, while the control stops, when no semaphore or thread can be had, or when the
+// path does not fit 259 bytes (logged: "Cannot access ...", "File name too long", "can't open
+// file"). Window thread.
 bool RecordingStart(ControlState* state, const char* path);
+// Logs the refusal of a path too long for the record path field, as a failed opening is
+// logged: "Cannot access <typed> , other application is opening this file. ", the system's
+// "File name too long", "can't open file". Any thread. Can't fail.
+void RecordLogPathTooLong(ControlState* state, const char* typed);
 // Splits a path as the record path is split: drive (the first two characters when the second
 // is a colon), directory (up to and including the last '\' or '/'), file name, extension
 // (from the last dot after the directory, dot included). Each out holds kRecordPathSize bytes

@@ -1,8 +1,10 @@
 #include "platform/media/avi.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -153,6 +155,73 @@ HRESULT AddAudioStream(AviWriter* w, const AviAudioFormat& a) {
     return S_OK;
 }
 
+uint32_t ReadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+bool PatchU32(int fd, uint64_t at, uint64_t value) {
+    const uint32_t v = value > UINT32_MAX - 1 ? UINT32_MAX - 1 : static_cast<uint32_t>(value);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+    return ::pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof bytes);
+}
+
+// After a write failed (a full disk most often) the muxer can write nothing more, so its
+// trailer never comes: the open RIFF and movi lists keep the 0xFFFFFFFF marker and the
+// headers count no frames, and players show no length. Their totals are put in place here,
+// over bytes the file already has, so this needs no room on the disk: the open lists end
+// where the file ends, avih counts the frames (when the first RIFF is the open one), each
+// strh its length. The index is still missing; the repair adds it (the file stays one that
+// needs repair, having no idx1). Best effort: a failing write leaves the markers.
+void PatchOpenHeader(AviWriter* w) {
+    const int fd = w->sink.fd;
+    const uint64_t end = w->sink.size;
+    std::vector<uint8_t> look(65536);  // our headers end far before this
+    uint8_t* head = look.data();
+    const ssize_t got = ::pread(fd, head, look.size(), 0);
+    if (got < 32 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI ", 4) != 0) return;
+    const size_t have = static_cast<size_t>(got);
+    // The RIFF lists one after another; the open one is the last.
+    uint64_t at = 0;
+    for (;;) {
+        uint8_t h[12];
+        if (at + 12 > end || ::pread(fd, h, sizeof h, static_cast<off_t>(at)) != 12 || std::memcmp(h, "RIFF", 4) != 0)
+            return;
+        const uint32_t length = ReadU32(h + 4);
+        if (length == UINT32_MAX) break;
+        at += 8 + static_cast<uint64_t>(length) + (length & 1);
+    }
+    const bool firstOpen = at == 0;
+    // Its movi list: the first list of an AVIX, after hdrl and JUNK in the first RIFF.
+    uint64_t c = at + 12;
+    while (c + 12 <= end) {
+        uint8_t h[12];
+        if (::pread(fd, h, sizeof h, static_cast<off_t>(c)) != 12) return;
+        const uint32_t length = ReadU32(h + 4);
+        if (std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "movi", 4) == 0) {
+            if (length == UINT32_MAX) PatchU32(fd, c + 4, end - c - 8);
+            break;
+        }
+        if (length == UINT32_MAX) return;
+        c += 8 + static_cast<uint64_t>(length) + (length & 1);
+    }
+    PatchU32(fd, at + 4, end - at - 8);
+    // hdrl: avih, then one strl list per stream, each beginning with its strh.
+    if (std::memcmp(head + 12, "LIST", 4) != 0 || std::memcmp(head + 20, "hdrl", 4) != 0) return;
+    const size_t hdrlEnd = std::min(have, 20 + static_cast<size_t>(ReadU32(head + 16)));
+    const uint64_t blocks = w->samplesPerBlock ? w->samples / w->samplesPerBlock : 0;
+    for (size_t h = 24; h + 8 <= hdrlEnd;) {
+        const uint32_t length = ReadU32(head + h + 4);
+        if (std::memcmp(head + h, "avih", 4) == 0 && length >= 20 && firstOpen) {
+            PatchU32(fd, h + 8 + 16, w->frames);  // dwTotalFrames
+        } else if (std::memcmp(head + h, "LIST", 4) == 0 && h + 12 + 8 + 36 <= hdrlEnd &&
+                   std::memcmp(head + h + 8, "strl", 4) == 0 && std::memcmp(head + h + 12, "strh", 4) == 0) {
+            const uint8_t* strh = head + h + 20;
+            if (std::memcmp(strh, "vids", 4) == 0) PatchU32(fd, h + 20 + 32, w->frames);  // dwLength
+            else if (std::memcmp(strh, "auds", 4) == 0) PatchU32(fd, h + 20 + 32, blocks);  // in blocks, as the muxer counts
+        }
+        h += 8 + static_cast<size_t>(length) + (length & 1);
+    }
+}
+
 // Writes one packet and flushes it to the file. On a failure the file is cut back to where
 // it ended before, so it ends on a whole chunk.
 HRESULT WritePacket(AviWriter* w, AVPacket* pkt) {
@@ -167,6 +236,7 @@ HRESULT WritePacket(AviWriter* w, AVPacket* pkt) {
     if (ret < 0) {
         w->failure = w->sink.lastErrno ? AviSinkFailure(&w->sink) : E_FAIL;
         AviSinkCutBack(&w->sink, before);
+        PatchOpenHeader(w);
         return w->failure;
     }
     AviSinkSyncIfDue(&w->sink, false);
@@ -273,7 +343,11 @@ HRESULT AviOpen(const AviOpenParams& params, AviWriter** writer) {
     if (hr != S_OK) {
         // A file made by this open and left without a header is nobody's recording; with it
         // gone, the next try can take the same name.
-        if (!w->createdPath.empty()) ::unlink(w->createdPath.c_str());
+        // Only while the name still is the file made (never a link or file put there since).
+        struct stat made{}, named{};
+        if (!w->createdPath.empty() && w->sink.fd >= 0 && ::fstat(w->sink.fd, &made) == 0 &&
+            ::lstat(w->createdPath.c_str(), &named) == 0 && made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+            ::unlink(w->createdPath.c_str());
         return hr;
     }
     *writer = w.release();
@@ -345,12 +419,18 @@ HRESULT AviClose(AviWriter* writer) {
     HRESULT hr = w->failure;
     if (w->headerWritten) {
         // Even after a failure: the trailer call also lets the muxer free what it holds.
+        const uint64_t before = w->sink.size;
         int ret = av_write_trailer(w->format.get());
         if (ret >= 0) {
             avio_flush(w->io.get());
             ret = w->io->error;
         }
-        if (hr == S_OK && ret < 0) hr = w->sink.lastErrno ? AviSinkFailure(&w->sink) : E_FAIL;
+        if (hr == S_OK && ret < 0) {
+            // No room for the index: the file ends on its last chunk, with its totals.
+            hr = w->sink.lastErrno ? AviSinkFailure(&w->sink) : E_FAIL;
+            AviSinkCutBack(&w->sink, before);
+            PatchOpenHeader(w.get());
+        }
     }
     if (hr == S_OK) AviSinkSyncIfDue(&w->sink, true);
     return hr;

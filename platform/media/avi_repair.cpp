@@ -65,8 +65,24 @@ bool IsOurs(int fd) {
     return false;
 }
 
-// Never closed: a RIFF list still carries the open marker, or the RIFF lists do not end where
-// the file ends (cut while a new one was begun).
+// True when the first RIFF list (ending at end) holds an idx1 chunk, as every closed file of
+// ours does.
+bool HasIndex(int fd, uint64_t end) {
+    uint64_t at = 12;
+    while (at + 8 <= end) {
+        uint8_t h[8];
+        if (!ReadAt(fd, at, h, sizeof h)) return false;
+        if (std::memcmp(h, "idx1", 4) == 0) return true;
+        const uint32_t length = U32(h + 4);
+        if (length == kOpenMarker) return false;
+        at += 8 + static_cast<uint64_t>(length) + (length & 1);
+    }
+    return false;
+}
+
+// Never closed: a RIFF list still carries the open marker, the RIFF lists do not end where
+// the file ends (cut while a new one was begun), or the first one has no index (a writer
+// that ran out of room put its totals in place but could not write the index).
 bool Unfinished(int fd) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return false;
@@ -77,7 +93,9 @@ bool Unfinished(int fd) {
         if (!ReadAt(fd, at, h, sizeof h) || std::memcmp(h, "RIFF", 4) != 0) return true;
         const uint32_t length = U32(h + 4);
         if (length == kOpenMarker) return true;
-        at += 8 + static_cast<uint64_t>(length) + (length & 1);
+        const uint64_t next = at + 8 + static_cast<uint64_t>(length) + (length & 1);
+        if (at == 0 && !HasIndex(fd, next < size ? next : size)) return true;
+        at = next;
     }
     return at != size;
 }
@@ -340,7 +358,7 @@ HRESULT AviRepair(const char* path, AviRepairReport* report) {
     sink.fd = out;
     HRESULT result = Remux(&reader, &sink, report);
     // On disk before the rename: after a power cut the name holds the old file or the whole new one.
-    if (result == S_OK && ::fsync(out) != 0) result = E_FAIL;
+    if (result == S_OK && ::fsync(out) != 0) result = errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : E_FAIL;
     report->bytesAfter = sink.size;
     AviSinkClose(&sink);
     if (result == S_OK && ::rename(temp.c_str(), path) != 0) result = E_ACCESSDENIED;
@@ -367,6 +385,7 @@ std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairR
     }
     case S_FALSE: return file + ": nothing to repair (whole, or not a recording of ours)";
     case E_ACCESSDENIED: return file + ": not repaired (being recorded, or cannot be opened or replaced)";
-    default: return file + ": not repaired (unreadable, or no room for the copy); left as it was";
+    case ERROR_DISK_FULL: return file + ": not repaired (no room for the copy); left as it was";
+    default: return file + ": not repaired (unreadable, or the copy could not be written); left as it was";
     }
 }

@@ -26,8 +26,9 @@ struct AviRepairReport {
 //   S_OK            repaired (report filled)
 //   S_FALSE         the file is whole already, or is not one of ours: nothing done
 //   E_ACCESSDENIED  another writer holds it (being recorded), or it cannot be opened or replaced
-//   E_FAIL          unreadable (cut inside its header, no stream), or out of disk or memory;
-//                   the file is left as it was and no copy stays behind
+//   ERROR_DISK_FULL no room for the copy; the file is left as it was and no copy stays behind
+//   E_FAIL          unreadable (cut inside its header, no stream), out of memory, or a write
+//                   of the copy failed otherwise; the file is left as it was, no copy stays
 // path is a Linux path (no MapPath). Any thread; nothing process-wide is kept.
 HRESULT AviRepair(const char* path, AviRepairReport* report);
 

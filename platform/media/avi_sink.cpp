@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/media/avi.h"
+#include "platform/os/file_create.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -24,7 +25,10 @@ HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew, int*
     int& reason = error ? *error : unused;
     reason = 0;
     // O_NONBLOCK: a FIFO at the path must not block the open until a reader comes.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
+    // Read too: after a failed write the header is read back to put its totals in place.
+    // Never through a link: one planted at the name or on the way would have the recording
+    // truncate or create a file anywhere (ELOOP, reported as access denied).
+    const int fd = FileOpenNoFollow(path, O_RDWR | O_CREAT | O_NONBLOCK | (createNew ? O_EXCL : 0), 0666);
     if (fd < 0) {
         reason = errno;
         if (createNew && errno == EEXIST) return kAviFileExists;

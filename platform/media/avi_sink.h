@@ -18,8 +18,9 @@ struct AviSink {
 };
 
 // Opens path without truncating, takes an exclusive lock, then truncates; with createNew it
-// creates the file exclusively instead. Returns 0, kAviFileExists (createNew and the path
-// exists), E_ACCESSDENIED (locked by another writer, not a regular file, cannot be created) or
+// creates the file exclusively instead. Never follows a symbolic link (FileOpenNoFollow).
+// Returns 0, kAviFileExists (createNew and the path exists), E_ACCESSDENIED (locked by
+// another writer, not a regular file, a link, cannot be created) or
 // E_FAIL (out of descriptors or memory), with *error the errno of the failure. On failure the
 // sink stays closed.
 HRESULT AviSinkOpen(const std::string& path, AviSink* sink, bool createNew = false, int* error = nullptr);

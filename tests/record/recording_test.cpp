@@ -430,8 +430,16 @@ TEST_F(Recording, APictureWidthChangeEndsItAnd704DoesNot) {
             EXPECT_EQ(s->handover.record.recorderState, RecorderPhase::Recording);  // left as it was by a stop
         }
         bool idle = false;
-        log.Take(&idle);
+        const std::string text = log.Take(&idle);
         EXPECT_TRUE(idle);
+        // The log says why it ended, after the file's summary; a stop gives no such line.
+        const size_t reason = text.find("picture size changed from 320x240 to 640x240, record stop\r\n");
+        if (c.ends) {
+            EXPECT_NE(reason, std::string::npos) << text;
+            EXPECT_LT(text.find(" frame , "), reason) << text;
+        } else {
+            EXPECT_EQ(text.find("picture size changed"), std::string::npos) << text;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/media/avi.h"
+#include "platform/media/avi_repair.h"
 #include "tests/platform/media/avi_probe.h"
 
 namespace {
@@ -296,6 +297,32 @@ TEST_F(AviTest, PlacesThatCannotHoldAFileAreDenied) {
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+// A link at the name is never followed, whether the open replaces a file or makes a new one:
+// the file it points to stays as it was, and one it points to that does not exist is not made.
+TEST_F(AviTest, ALinkAtTheNameIsRefusedAndWhatItPointsToIsLeftAlone) {
+    fs::create_directories(dir_ / "elsewhere");
+    std::ofstream(dir_ / "elsewhere" / "kept.txt") << "kept";
+    fs::create_symlink(dir_ / "elsewhere" / "kept.txt", dir_ / "to_file.avi");
+    fs::create_symlink(dir_ / "elsewhere" / "made.avi", dir_ / "dangling.avi");
+    for (const bool createNew : {false, true}) {
+        for (const char* name : {"to_file.avi", "dangling.avi"}) {
+            SCOPED_TRACE(std::string(name) + (createNew ? " new" : " replace"));
+            const std::string path = Path(name);
+            AviOpenParams p = Params(path, 160, 120, AviVideoFormat::Iyuv);
+            p.createNew = createNew;
+            int reason = 0;
+            p.openErrno = &reason;
+            AviWriter* w = nullptr;
+            EXPECT_EQ(AviOpen(p, &w), E_ACCESSDENIED);
+            EXPECT_EQ(w, nullptr);
+            EXPECT_EQ(reason, ELOOP);
+            EXPECT_TRUE(fs::is_symlink(dir_ / name));
+        }
+    }
+    EXPECT_EQ(FileSize(Path("elsewhere/kept.txt")), 4u);
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "made.avi"));
+}
+
 TEST_F(AviTest, NamesWithAProtocolPrefixAreFilesInTheCurrentFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(dir_);
@@ -350,6 +377,50 @@ TEST_F(AviTest, DiskFullMidRecordingIs112AndTheFileEndsOnItsLastWholeFrame) {
     EXPECT_EQ(DecodeErrors(path), "");
 }
 
+// A full disk stops the muxer before its trailer, which no longer fits: the header's totals
+// (RIFF and movi sizes, avih frames, strh lengths) are put in place over bytes the file has,
+// so players know its length at once; the index comes from the repair later.
+TEST_F(AviTest, DiskFullLeavesTheHeadersTotalsInPlaceAndTheRepairAddsTheIndex) {
+    const std::string path = Path("full.avi");
+    const std::vector<uint8_t> frame = QuadrantDib(320, 240);
+    const std::vector<uint8_t> chunk = AdpcmChunk();
+    AviWriter* w = nullptr;
+    ASSERT_EQ(AviOpen(Params(path, 320, 240, AviVideoFormat::Iyuv, &kCameraAudio), &w), S_OK);
+    for (int i = 1; i <= 12; ++i) {
+        ASSERT_EQ(AviWriteVideoFrame(w, frame.data()), S_OK);
+        if (i % 2 == 0) ASSERT_EQ(AviWriteAudioChunk(w, chunk.data(), chunk.size()), S_OK);
+    }
+    AviSetWriteLimitForTesting(w, AviBytesWritten(w) + 1000);
+    EXPECT_EQ(AviWriteVideoFrame(w, frame.data()), ERROR_DISK_FULL);
+    EXPECT_EQ(AviClose(w), ERROR_DISK_FULL);
+
+    std::ifstream in(path, std::ios::binary);
+    uint8_t riff[8] = {};
+    in.read(reinterpret_cast<char*>(riff), sizeof riff);
+    const uint32_t riffSize = riff[4] | riff[5] << 8 | riff[6] << 16 | static_cast<uint32_t>(riff[7]) << 24;
+    EXPECT_EQ(riffSize, FileSize(path) - 8);
+    const Probe p = ProbeFile(path);
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.streams.size(), 2u);
+    EXPECT_EQ(FieldNumber(p.streams[0], "nb_frames"), 12);  // from the header
+    EXPECT_EQ(FieldNumber(p.streams[0], "nb_read_frames"), 12);
+    EXPECT_NEAR(std::atof(Field(p.streams[0], "duration").c_str()), 1.2, 1e-6);
+    EXPECT_NEAR(std::atof(Field(p.format, "duration").c_str()), 1.2, 0.05);
+    EXPECT_EQ(DecodedAudioSamples(path), 6 * 2020);
+    EXPECT_EQ(DecodeErrors(path), "");
+
+    // Still unfinished for the repair (no index), which makes it whole with the same content.
+    EXPECT_TRUE(AviNeedsRepair(path.c_str()));
+    AviRepairReport report;
+    ASSERT_EQ(AviRepair(path.c_str(), &report), S_OK);
+    EXPECT_EQ(report.videoFrames, 12u);
+    EXPECT_FALSE(AviNeedsRepair(path.c_str()));
+    const Probe repaired = ProbeFile(path);
+    ASSERT_TRUE(repaired.ok);
+    EXPECT_EQ(FieldNumber(repaired.streams[0], "nb_frames"), 12);
+    EXPECT_EQ(DecodedAudioSamples(path), 6 * 2020);
+}
+
 // The same on a real file system that fills up: a 512 KiB tmpfs mounted in a mount namespace
 // of a child process, so nothing stays mounted whatever happens. Skipped where mounting is
 // not allowed.
@@ -401,6 +472,11 @@ TEST_F(AviTest, DiskFullOnARealFileSystem) {
     EXPECT_EQ(out[3], ERROR_DISK_FULL);
     EXPECT_EQ(DecodedFrames(copy), out[1]);
     EXPECT_EQ(DecodeErrors(copy), "");
+    // The header counts them too, so the length is known without an index.
+    const Probe p = ProbeFile(copy);
+    ASSERT_FALSE(p.streams.empty());
+    EXPECT_EQ(FieldNumber(p.streams[0], "nb_frames"), out[1]);
+    EXPECT_NEAR(std::atof(Field(p.format, "duration").c_str()), out[1] / 10.0, 0.05);
 }
 
 // ---------------------------------------------------------------------------------------
