@@ -33,6 +33,7 @@ struct MhdStream;
 struct ConnectionRecord {
     int fd = -1;
     std::string peer;
+    uint32_t address = 0;  // the client's IPv4 address (network order), 0 for another kind
     // A request is being read (its header, then any body) since this tick: the whole request
     // has --timeout to arrive, however its bytes trickle in.
     std::atomic<bool> reading{true};
@@ -406,6 +407,26 @@ void RequestCompleted(void*, MHD_Connection* connection, void** contextField, MH
     }
 }
 
+// One address may have only so many connections that have not yet sent a whole request
+// (idle, trickling, or kept open for a next one): past that, a new connection of that address
+// pushes out its oldest such one, so a crowd of silent connections never keeps that address's
+// (or any other's) next request out. [connectionsLock]
+void EvictIdleOfAddress(HttpServer* server, uint32_t address) {
+    if (address == 0) return;
+    const size_t share = (static_cast<size_t>(server->bridge->options.maxClients) + kExtraConnections) / 8;
+    size_t reading = 0;
+    ConnectionRecord* oldest = nullptr;
+    const uint32_t now = GetTickCount();
+    for (ConnectionRecord* r : server->connections) {
+        if (r->address != address || !r->reading.load() || r->fd < 0) continue;
+        ++reading;
+        if (!oldest || now - r->since.load() > now - oldest->since.load()) oldest = r;
+    }
+    if (reading < std::max<size_t>(share, 1) || !oldest) return;
+    oldest->reading = false;
+    shutdown(oldest->fd, SHUT_RDWR);
+}
+
 void ConnectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
                         MHD_ConnectionNotificationCode code) {
     auto* server = static_cast<HttpServer*>(cls);
@@ -416,8 +437,12 @@ void ConnectionNotified(void* cls, MHD_Connection* connection, void** socketCont
         record->fd = fd ? fd->connect_fd : -1;
         record->peer = Peer(connection);
         record->since = GetTickCount();
+        const MHD_ConnectionInfo* client = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (client && client->client_addr && client->client_addr->sa_family == AF_INET)
+            record->address = reinterpret_cast<const sockaddr_in*>(client->client_addr)->sin_addr.s_addr;
         try {
             std::lock_guard lock(server->connectionsLock);
+            EvictIdleOfAddress(server, record->address);
             server->connections.push_back(record);
         } catch (...) {
             delete record;

@@ -17,7 +17,7 @@ std::string BridgeUsage() {
            "                    (or set KV2BRIDGE_TOKEN, which keeps it out of the process list)\n"
            "  --max-clients N   streaming clients at once, beyond that 503 (default 100, 1..10000); with\n"
            "                    several cameras each keeps N/(2 x cameras) of them; one client address\n"
-           "                    holds at most (N+64)/2 connections\n"
+           "                    holds at most (N+64)/2 connections, (N+64)/8 of them before a request\n"
            "  --timeout S       drop a client idle or stalled this long, or whose request has not all\n"
            "                    come within it (default 10, 1..3600)\n"
            "  --help            this text\n"

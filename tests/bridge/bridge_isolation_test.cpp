@@ -139,8 +139,8 @@ bool ClosedByServer(int fd) {
 
 // Connections from one address that trickle their request one byte at a time (each byte
 // within the idle timeout) or send nothing at all cannot keep the bridge from answering
-// another client: the whole request has --timeout to come, and one address gets at most half
-// of the connections.
+// another client: the whole request has --timeout to come, one address gets at most half of
+// the connections and an eighth waiting for a request (its oldest then make way).
 TEST(BridgeIsolation, TricklingAndSilentConnectionsCannotStarveOtherClients) {
     Camera live(SmallCamera());
     BridgeOptions o;
@@ -157,7 +157,7 @@ TEST(BridgeIsolation, TricklingAndSilentConnectionsCannotStarveOtherClients) {
         const bool ok = StatusOf(ReadUntilClosed(fd, 1000ms)) == 200;
         ::close(fd);
         ++probes;
-        if (!ok) ++unanswered;
+        if (!ok) { ++unanswered; std::printf("probe %d unanswered after %ld ms\n", probes, testwait::MsSince(start)); }
         slowest = std::max(slowest, testwait::MsSince(start));
     };
     const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(64, 'a');
@@ -197,6 +197,21 @@ TEST(BridgeIsolation, TricklingAndSilentConnectionsCannotStarveOtherClients) {
         std::this_thread::sleep_for(250ms);
     }
     std::printf("silent: %d of %d health probes unanswered (slowest %ld ms) beside %zu silent connections\n",
+                unanswered, probes, slowest, silent.size());
+    EXPECT_EQ(unanswered, 0);
+    for (int fd : silent) ::close(fd);
+
+    // The same crowd from the prober's own address: its oldest silent connections make way.
+    silent.clear();
+    for (int i = 0; i < 400; ++i)
+        if (const int fd = ConnectFrom("127.0.0.1", bridge.Port()); fd >= 0) silent.push_back(fd);
+    unanswered = probes = 0;
+    slowest = 0;
+    for (const auto until = Clock::now() + 2s; Clock::now() < until;) {
+        probe();
+        std::this_thread::sleep_for(250ms);
+    }
+    std::printf("same address: %d of %d health probes unanswered (slowest %ld ms) beside %zu silent connections\n",
                 unanswered, probes, slowest, silent.size());
     EXPECT_EQ(unanswered, 0);
     for (int fd : silent) ::close(fd);
