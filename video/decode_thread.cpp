@@ -149,7 +149,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
     RecordOffer(s, GetTickCount(), slot);
     FrameRateStep(s, GetTickCount(), &t->windowIndex);
-    RenderThreadPaint(s, t->dc);
+    RenderThreadPaint(s, t->dc, LinkSlotArrivedUs(&s->link, slot));
 
     // The previous frame is off screen now: a window paint that could still read its slot
     // (a snapshot of it) has ended, since the thread paint above waited for it.
