@@ -50,8 +50,10 @@ void* OpenModule(const std::string& path, std::string* error) {
         *error = path + ": not a path to a module";
         return nullptr;
     }
-    // Global: the module and the container share the platform library's window system.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // Global: the module and the container share the platform libraries' window system. Never
+    // unmapped: the media libraries the module brings (SDL2, FFmpeg) keep process-lifetime
+    // state that must outlive any close of the module.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     if (!handle) {
         const char* why = dlerror();
         *error = why ? why : path + ": cannot be loaded";

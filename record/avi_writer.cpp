@@ -195,7 +195,7 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
     static constexpr uint32_t kDib[] = {kFourCcDib};
     static constexpr uint32_t kMjpg[] = {kFourCcMjpg};
     const uint8_t format = s->recorder.format.load();
-    const std::span<const uint32_t> kCandidates = format == kRecordMjpg ? std::span<const uint32_t>(kMjpg)
+    const std::span<const uint32_t> candidates = format == kRecordMjpg ? std::span<const uint32_t>(kMjpg)
                                                   : format == kRecordDib ? std::span<const uint32_t>(kDib)
                                                                          : std::span<const uint32_t>(kIyuv);
     char path[kRecordPathSize];
@@ -206,7 +206,7 @@ int OpenRecordingFile(ControlState* s, RecordWriter* w) {
         w->stickyError = ERROR_DISK_FULL;
         return 0;
     }
-    for (uint32_t candidate : kCandidates) {
+    for (uint32_t candidate : candidates) {
         const HRESULT result = OpenRecording(s, w, candidate);
         if (result == 0) {
             char text[96];

@@ -348,11 +348,13 @@ std::string AviRepairDescribe(const char* name, HRESULT result, const AviRepairR
     const std::string file = name ? name : "";
     char text[160];
     switch (result) {
-    case S_OK:
-        std::snprintf(text, sizeof text, ": %llu frames, %.1f s (audio %.1f s), %.0f ms",
-                      static_cast<unsigned long long>(report.videoFrames), report.seconds,
-                      report.audioSeconds, milliseconds);
+    case S_OK: {
+        char audio[40] = "";
+        if (report.audioSamples > 0) std::snprintf(audio, sizeof audio, " (audio %.1f s)", report.audioSeconds);
+        std::snprintf(text, sizeof text, ": %llu frames, %.1f s%s, %.0f ms", static_cast<unsigned long long>(report.videoFrames),
+                      report.seconds, audio, milliseconds);
         return "repaired " + file + text;
+    }
     case S_FALSE: return file + ": nothing to repair (whole, or not a recording of ours)";
     case E_ACCESSDENIED: return file + ": not repaired (being recorded, or cannot be opened or replaced)";
     default: return file + ": not repaired (unreadable, or no room for the copy); left as it was";

@@ -1,6 +1,6 @@
-// A recording killed with SIGKILL in a real kv2view process, then a start of the same camera's
-// control in a new kv2view process: the file is repaired (index, length, counts) and every
-// frame that was on disk at the kill plays.
+// A recording killed with SIGKILL in a real kv2view process, then kv2view --repair on a copy
+// of it, and a start of the same camera's control in a new kv2view process: the file is
+// repaired (index, length, counts) and every frame that was on disk at the kill plays.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -109,6 +109,19 @@ TEST(RecordKill, AKilledRecordingIsRepairedWhenTheCamerasControlNextStarts) {
     const Probe before = ProbeFile(file.string());
     ASSERT_TRUE(before.ok);
     EXPECT_EQ(Field(before.streams.at(0), "nb_frames"), "N/A");  // what the kill left
+
+    // kv2view --repair on a copy: made whole once, then nothing to do; a missing file fails.
+    const fs::path copy = root / "copy.avi";
+    fs::copy_file(file, copy);
+    const pid_t repair = StartViewer({"--repair", copy.string(), "--repair", copy.string()}, root, root / "repair.txt");
+    EXPECT_EQ(WaitExit(repair), 0);
+    const std::string repaired = ReadAll(root / "repair.txt");
+    EXPECT_NE(repaired.find("repaired " + copy.string() + ": " + std::to_string(flushed) + " frames"), std::string::npos)
+        << repaired;
+    EXPECT_NE(repaired.find(copy.string() + ": nothing to repair"), std::string::npos) << repaired;
+    EXPECT_EQ(FieldNumber(ProbeFile(copy.string()).streams.at(0), "nb_frames"), flushed);
+    const pid_t missing = StartViewer({"--repair", (root / "missing.avi").string()}, root, root / "missing.txt");
+    EXPECT_EQ(WaitExit(missing), 1);
 
     // The same camera's control starts: the journal names the file, and it is made whole.
     const pid_t viewer = StartViewer({"--headless", "--seconds", "3", address}, root, root / "second.txt");

@@ -185,3 +185,19 @@ TEST(ViewerCommandLine, CamerasFileSkipsBlankAndCommentLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// --repair FILE, as often as given, in order; a --repair without a file is refused.
+TEST(ViewerCommandLine, RepairTakesItsFilesInOrder) {
+    ViewerOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--repair", "a.avi", "--repair", "c:\\tmp\\webcam\\acam1.avi"}, &o, &error)) << error;
+    EXPECT_EQ(o.repair, (std::vector<std::string>{"a.avi", "c:\\tmp\\webcam\\acam1.avi"}));
+    ViewerOptions none;
+    EXPECT_FALSE(Parse({"--repair"}, &none, &error));
+    EXPECT_NE(error.find("--repair"), std::string::npos);
+    EXPECT_NE(std::string(kViewerUsage).find("--repair FILE"), std::string::npos);
+}
+
+}  // namespace

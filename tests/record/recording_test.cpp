@@ -197,19 +197,16 @@ TEST_F(Recording, InStepWithTheWallClock) {
     struct Case {
         int rate;
         int milliseconds;  // from the first frame to STOP
-        bool taken;        // t.avi and t-2.avi exist: the recording goes to t-3.avi
+        bool taken;        // t.avi, t-2.avi, t01.avi exist: the recording goes to t-3.avi, t01-2.avi
         bool split;        // a new file every three frames
     } cases[] = {{1, 3500, false, false}, {5, 2600, true, false}, {10, 2300, false, false}, {10, 2300, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " f/s" + (c.taken ? " taken" : "") + (c.split ? " split" : ""));
         MakeFolder(folder);
-        std::vector<std::string> files;
-        if (c.taken) {
-            for (const char* name : {"t.avi", "t-2.avi"}) std::ofstream(Mapped(folder + name)) << "keep";
-            files.push_back("t-3.avi");
-        } else {
-            files.push_back("t.avi");
-        }
+        // Taken: t.avi, t-2.avi and the first split's t01.avi exist and stay as they are.
+        const std::vector<std::string> taken = c.taken ? std::vector<std::string>{"t.avi", "t-2.avi", "t01.avi"}
+                                                       : std::vector<std::string>{};
+        for (const std::string& name : taken) std::ofstream(Mapped(folder + name)) << "keep";
         PrepareRecorder(s.get());
         RecordSetSplitThresholdForTesting(s.get(), c.split ? 300000 : 2000000000);
         s->audioOn = 1;
@@ -226,11 +223,21 @@ TEST_F(Recording, InStepWithTheWallClock) {
             ASSERT_TRUE(Ended(s.get()));
             seconds = std::chrono::duration<double>(stop - feeder.FirstFrame()).count();
         }
-        if (c.split)
-            for (int n = 1; std::filesystem::exists(Mapped(folder + "t" + (n < 10 ? "0" : "") + std::to_string(n) + ".avi")); ++n)
-                files.push_back(std::string("t") + (n < 10 ? "0" : "") + std::to_string(n) + ".avi");
-        long long frames = 0, samples = 0, logged = 0;
+        // The files, as the log names them.
         const std::string text = log.Take();
+        std::vector<std::string> files;
+        const std::string writing = "writing " + folder;
+        for (size_t at = 0; (at = text.find(writing, at)) != std::string::npos; at += writing.size())
+            files.push_back(text.substr(at + writing.size(), text.find(" (IYUV)", at) - at - writing.size()));
+        ASSERT_FALSE(files.empty()) << text;
+        EXPECT_EQ(files[0], c.taken ? "t-3.avi" : "t.avi");
+        if (c.split) {
+            ASSERT_GE(files.size(), 3u);
+            EXPECT_EQ(files[1], c.taken ? "t01-2.avi" : "t01.avi");
+            EXPECT_EQ(files[2], "t02.avi");
+        }
+        for (const std::string& name : taken) EXPECT_EQ(FileSize(Mapped(folder + name)), 4u) << name;
+        long long frames = 0, samples = 0, logged = 0;
         for (const std::string& name : files) {
             SCOPED_TRACE(name);
             const std::string file = Mapped(folder + name);
@@ -241,19 +248,10 @@ TEST_F(Recording, InStepWithTheWallClock) {
             samples += DecodedAudioSamples(file);
             // The dialog's count is the file's.
             char line[64];
-            std::snprintf(line, sizeof line, "writing %s (IYUV)\r\n", (folder + name).c_str());
-            EXPECT_NE(text.find(line), std::string::npos) << text;
             std::snprintf(line, sizeof line, "\r\n%lld frame , ", FieldNumber(p.streams.at(0), "nb_read_frames"));
             logged += text.find(line) != std::string::npos;
         }
         EXPECT_EQ(logged, static_cast<long long>(files.size())) << text;
-        if (c.split) {
-            EXPECT_GE(files.size(), 3u);
-        }
-        if (c.taken) {
-            EXPECT_EQ(FileSize(Mapped(folder + "t.avi")), 4u);
-            EXPECT_EQ(FileSize(Mapped(folder + "t-2.avi")), 4u);
-        }
         EXPECT_NEAR(static_cast<double>(frames), c.rate * seconds, 1.0 + 1e-9) << seconds << " s";
         EXPECT_NEAR(samples / 11025.0, static_cast<double>(frames) / c.rate, 1.0 / c.rate);
     }

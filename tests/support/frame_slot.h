@@ -29,5 +29,6 @@ inline void FrameSlotFill(uint8_t* slot, const std::vector<uint8_t>& payload, in
     const std::vector<uint8_t> h = FrameHeaderBytes(claimed, width, height, marker);
     std::memcpy(slot, h.data(), h.size());
     const size_t room = kFrameSlotSize - kFrameHeaderSize;
-    std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size() < room ? payload.size() : room);
+    if (!payload.empty())
+        std::memcpy(slot + kFrameHeaderSize, payload.data(), payload.size() < room ? payload.size() : room);
 }

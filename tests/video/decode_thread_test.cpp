@@ -203,6 +203,60 @@ TEST(RecordOffer, CatchUpFullSlotsAndInertStates) {
     EXPECT_EQ(f.Filled(), 2);
 }
 
+// RecordFormat=mjpg: the ring takes the camera's JPEG of the frame slot, its information
+// segment (APP12 right after SOI) left out and everything else byte for byte; a JPEG that
+// does not fit the slot, or a slot that holds no JPEG, is not offered.
+TEST(RecordOffer, JpegRingTakesTheCamerasBytesWithoutTheInformationSegment) {
+    RingFixture f;
+    RecordRing& ring = f.s->handover.record;
+    ring.jpeg = 1;
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const std::vector<uint8_t> body = {0xFF, 0xDB, 0x00, 0x03, 0x07, 0xFF, 0xD9};  // after SOI
+    struct Case {
+        std::vector<uint8_t> payload;
+        uint32_t fileLength;  // the header's JPEG length (bounded by the payload's)
+        std::vector<uint8_t> offered;  // empty: nothing offered
+        uint32_t capacity;
+    };
+    std::vector<uint8_t> withInfo = {0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x06, 1, 2, 3, 4};
+    withInfo.insert(withInfo.end(), body.begin(), body.end());
+    std::vector<uint8_t> plain = {0xFF, 0xD8};
+    plain.insert(plain.end(), body.begin(), body.end());
+    std::vector<uint8_t> overlong = {0xFF, 0xD8, 0xFF, 0xEC, 0x7F, 0xFF};  // segment past the end: kept
+    overlong.insert(overlong.end(), body.begin(), body.end());
+    const Case cases[] = {
+        {withInfo, static_cast<uint32_t>(withInfo.size()), plain, 640 * 480 * 3},
+        {plain, static_cast<uint32_t>(plain.size()), plain, 640 * 480 * 3},
+        {overlong, static_cast<uint32_t>(overlong.size()), overlong, 640 * 480 * 3},
+        {withInfo, 100000, plain, 640 * 480 * 3},             // length beyond the payload: the payload
+        {withInfo, static_cast<uint32_t>(withInfo.size()), {}, 5},  // does not fit the slot
+        {{0x00, 0x01, 0x02, 0x03, 0x04}, 5, {}, 640 * 480 * 3},      // no JPEG
+    };
+    uint32_t now = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.size());
+        std::vector<uint8_t> slot(kFrameHeaderSize + c.payload.size());
+        std::copy(c.payload.begin(), c.payload.end(), slot.begin() + kFrameHeaderSize);
+        put32(&slot[kFrameFileLengthOffset], c.fileLength);
+        put32(&slot[kFrameLengthOffset], static_cast<uint32_t>(c.payload.size()));
+        const int index = ring.writeIndex;
+        ring.slots[index].capacity = c.capacity;
+        RecordOffer(f.s.get(), now += 1000, slot.data());
+        if (c.offered.empty()) {
+            EXPECT_EQ(ring.slots[index].fill, 0);
+            EXPECT_EQ(ring.writeIndex, index);
+        } else {
+            ASSERT_EQ(ring.slots[index].fill, 1);
+            EXPECT_EQ(std::vector<uint8_t>(f.buffers[index].begin(), f.buffers[index].begin() + ring.slots[index].length),
+                      c.offered);
+            ring.slots[index].fill = 0;
+        }
+        ring.slots[index].capacity = static_cast<uint32_t>(f.buffers[index].size());
+    }
+}
+
 // ---- the thread on real frames ----
 
 struct Frame {
