@@ -323,9 +323,10 @@ bool RunBridge(const std::string& program, int count, int clientCount, double se
 }
 
 void SkipPause(int32_t) {}
+void CeilingPause(int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(35)); }
 
 void PrintRow(const char* what, int cameras, const Figures& f, double seconds) {
-    std::printf("%-34s %3d  %8.1f  %7.1f  %7.1f  %7.1f\n", what, cameras, f.frames / seconds, f.p50, f.p99, f.max);
+    std::printf("%-44s %3d  %8.1f  %7.1f  %7.1f  %7.1f\n", what, cameras, f.frames / seconds, f.p50, f.p99, f.max);
 }
 
 }  // namespace
@@ -345,15 +346,29 @@ int main(int argc, char** argv) {
     const int counts[] = {1, 4, 16};
     std::printf("latency: %dx%d at %d f/s, %.0f s per run after %.0f s warm-up; delays in ms\n", kWidth, kHeight, kFps,
                 seconds, kWarmupSeconds);
-    std::printf("%-34s %3s  %8s  %7s  %7s  %7s\n", "path", "cams", "frames/s", "p50", "p99", "max");
-    for (int pauses = 1; pauses >= 0; --pauses) {
-        JpegDecoderSetSleepHook(pauses ? nullptr : SkipPause);
-        DecodeSetNapBeforeFiltersForTesting(pauses != 0);
+    std::printf("%-44s %3s  %8s  %7s  %7s  %7s\n", "path", "cams", "frames/s", "p50", "p99", "max");
+    // The decoder's pause starts at 17.5 ms and, while the queue stays short, grows by 0.01 ms
+    // a frame to its ceiling of 35 ms (some 70 s at 25 f/s): a run this short sees the first,
+    // a viewer left running the second, which the sleep hook holds here.
+    struct Pauses {
+        const char* name;
+        JpegSleepHook hook;
+        bool nap;
+    };
+    const Pauses pauses[] = {
+        {"as made", nullptr, true},
+        {"pause at its ceiling", CeilingPause, true},
+        {"no pause, 1 ms nap", SkipPause, true},
+        {"no pause, no nap", SkipPause, false},
+    };
+    for (const Pauses& p : pauses) {
+        JpegDecoderSetSleepHook(p.hook);
+        DecodeSetNapBeforeFiltersForTesting(p.nap);
         for (int count : counts) {
             Figures send, arrival;
             RunViewer(count, seconds, &send, &arrival);
-            PrintRow(pauses ? "viewer send->paint" : "viewer send->paint, no pauses", count, send, seconds);
-            PrintRow(pauses ? "viewer arrival->paint" : "viewer arrival->paint, no pauses", count, arrival, seconds);
+            PrintRow(("viewer send->paint, " + std::string(p.name)).c_str(), count, send, seconds);
+            PrintRow(("viewer arrival->paint, " + std::string(p.name)).c_str(), count, arrival, seconds);
             std::fflush(stdout);
         }
     }
