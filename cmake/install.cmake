@@ -40,3 +40,4 @@ Categories=AudioVideo;Video;
     message(STATUS "Not registered; register with: ${CMAKE_INSTALL_PREFIX}/bin/kv2reg ${CMAKE_INSTALL_PREFIX}/lib/libvistrel.so")
   endif()
 ]])
+include(${CMAKE_CURRENT_LIST_DIR}/install_bridge.cmake)

@@ -11,7 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libturbojpeg0-dev libjpeg-turbo-progs
   sox libsox-fmt-all imagemagick xdg-utils espeak-ng xdotool
-  libmicrohttpd-dev curl prometheus
+  libmicrohttpd-dev curl prometheus chromium chromium-driver python3-selenium motion
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -268,9 +268,10 @@ class Camera {
     const state = stale ? 'stale' : this.state;
     if (this.tile.dataset.state !== state) this.tile.dataset.state = state;
     const ageLabel = $('.age', this.tile);
-    ageLabel.hidden = !stale;
-    if (stale) {
-      const text = 'no picture for ' + Math.floor(age / 1000) + ' s';
+    const never = age < 0 && this.state !== 'live';
+    ageLabel.hidden = !stale && !never;
+    if (stale || never) {
+      const text = never ? 'no picture yet' : 'no picture for ' + Math.floor(age / 1000) + ' s';
       if (ageLabel.textContent !== text) ageLabel.textContent = text;
     }
     const stateText = $('.state', this.tile);

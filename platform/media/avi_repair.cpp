@@ -1,5 +1,6 @@
 #include "platform/media/avi_repair.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -316,7 +317,16 @@ HRESULT AviRepair(const char* path, AviRepairReport* report) {
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".repair-XXXXXX";
+    // Copies left by a repair that was itself cut off: nobody else can be repairing this file
+    // while we hold its lock, so they are garbage.
+    const std::string stale = "." + base + ".repair-";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strncmp(e->d_name, stale.c_str(), stale.size()) == 0 && std::strlen(e->d_name) == stale.size() + 6)
+                ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::closedir(dir);
+    }
+    std::string temp = folder + "/" + stale + "XXXXXX";
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
         ::close(fd);

@@ -10,8 +10,9 @@
 // wait; every answer has a status of the defined set, only the headers the bridge and its
 // HTTP library write (nothing of the request reaches them), and a body of exactly its
 // Content-Length (none for HEAD); a built request gets the status its route gives (404 for
-// unknown paths and cameras, 401 without the token, 405, 400, 413, 503), the frame's exact
-// bytes for frame.jpg, and JSON for the rest; and afterwards no stream is left counted.
+// unknown paths and cameras, 401 without the token, 405, 400, 413, 503 also for a frame over
+// 5 s old without ?stale=1), the page's files without the token, the frame's exact bytes for
+// frame.jpg, and JSON for the rest; and afterwards no stream is left counted.
 #include <strings.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "bridge/http_server.h"
 #include "bridge/routes.h"
 #include "jpeg/jpeg_encoder.h"
+#include "platform/os/sync.h"
 #include "state/control_state.h"
 #include "support/fuzz_support.h"
 
@@ -113,14 +115,16 @@ struct Response {
 };
 
 bool StatusAllowed(int status) {
-    static const int kStatuses[] = {200, 400, 401, 404, 405, 413, 414, 417, 431, 501, 502, 503, 505};
+    static const int kStatuses[] = {200, 400, 401, 403, 404, 405, 413, 414, 417, 431, 501, 502, 503, 505};
     return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
 }
 
 // The headers the bridge and its HTTP library write; a request never adds one.
 bool HeaderAllowed(const std::string& name) {
-    static const char* const kNames[] = {"Content-Type", "Content-Length", "Connection", "Date", "Transfer-Encoding",
-                                         "Cache-Control", "Retry-After", "WWW-Authenticate"};
+    static const char* const kNames[] = {"Content-Type",           "Content-Length",          "Connection",
+                                         "Date",                   "Transfer-Encoding",       "Cache-Control",
+                                         "Retry-After",            "WWW-Authenticate",        "X-Frame-Age-Ms",
+                                         "Content-Security-Policy", "X-Content-Type-Options", "Referrer-Policy"};
     for (const char* n : kNames)
         if (strcasecmp(n, name.c_str()) == 0) return true;
     return false;
@@ -257,8 +261,9 @@ struct Built {
     std::string method;
     bool head = false;
     int status = 0;
-    enum { Json, FrameBytes, AdjustedFrame, MjpegStream, WavStream } kind = Json;
+    enum { Json, FrameBytes, AdjustedFrame, MjpegStream, WavStream, Page, Metrics } kind = Json;
     bool retryAfter = false, authenticate = false;
+    bool oldFrames = false;  // the feeds' frames are over 5 s old for this request
 };
 
 struct Query {
@@ -269,11 +274,16 @@ struct Query {
 
 // What the routes give for a request; mirrors the route table, not the code.
 void Expect(Built* b, Bridge* bridge, const std::string& path, const Query& token, const std::string& authorization,
-            const Query& level, const Query& reset, const Query& adjust, size_t body) {
+            const Query& level, const Query& reset, const Query& adjust, const Query& stale, size_t body) {
     const bool get = b->method == "GET" || b->method == "HEAD";
     auto is = [&](int status) { b->status = status; };
+    auto isSwitch = [](const Query& q) { return !q.present || q.value == "0" || q.value == "1"; };
     if (body > kBodyLimit) return is(413);
     if (path == "/health") return is(get ? 200 : 405);
+    if (path == "/" || path == "/wall.js" || path == "/wall.css" || path == "/favicon.svg") {
+        b->kind = Built::Page;
+        return is(get ? 200 : 405);  // the page's files need no token
+    }
     const std::string& secret = bridge->options.token;
     const bool authorized = secret.empty() || authorization == "Bearer " + secret ||
                             (token.present && token.value == secret);
@@ -282,6 +292,11 @@ void Expect(Built* b, Bridge* bridge, const std::string& path, const Query& toke
         return is(401);
     }
     if (path == "/cameras") return is(get ? 200 : 405);
+    if (path == "/metrics") {
+        b->kind = Built::Metrics;
+        return is(get ? 200 : 405);
+    }
+    if (path == "/events") return is(get ? 503 : 405);  // this bridge has no event hub
     if (path.rfind("/cam/", 0) != 0) return is(404);
     const size_t slash = path.find('/', 5);
     if (slash == std::string::npos) return is(404);
@@ -292,8 +307,8 @@ void Expect(Built* b, Bridge* bridge, const std::string& path, const Query& toke
     if (rest == "frame.jpg" || rest == "stream.mjpg" || rest == "audio.wav") {
         if (!get) return is(405);
         if (rest == "frame.jpg") {
-            if (adjust.present && adjust.value != "0" && adjust.value != "1") return is(400);
-            if (!feed->newest) {
+            if (!isSwitch(adjust) || !isSwitch(stale)) return is(400);
+            if (!feed->newest || (b->oldFrames && !(stale.present && stale.value == "1"))) {
                 b->retryAfter = true;
                 return is(503);
             }
@@ -301,6 +316,13 @@ void Expect(Built* b, Bridge* bridge, const std::string& path, const Query& toke
             return is(200);
         }
         if (rest == "audio.wav" && !feed->audio) return is(404);
+        if (rest == "stream.mjpg") {
+            if (!isSwitch(adjust)) return is(400);
+            if (adjust.present && adjust.value == "1") {
+                b->retryAfter = true;  // this bridge makes no adjusted streams
+                return is(503);
+            }
+        }
         b->kind = rest == "audio.wav" ? Built::WavStream : Built::MjpegStream;
         return is(200);
     }
@@ -329,7 +351,9 @@ Built Build(Reader& in, Bridge* bridge) {
     Built b;
     b.method = in.Pick({"GET", "GET", "HEAD", "POST", "POST", "PUT", "DELETE", "OPTIONS", "get"});
     b.head = b.method == "HEAD";
-    std::string path = in.Pick({"/health", "/cameras", "/cam/", "/cam/", "/cam/", "/", "/cam", "/CAM/", "/cam//"});
+    std::string path = in.Pick({"/health", "/cameras", "/cam/", "/cam/", "/cam/", "/", "/cam", "/CAM/", "/cam//",
+                                "/metrics", "/events", "/wall.js", "/wall.css", "/favicon.svg", "/index.html"});
+    b.oldFrames = in.U8() % 2;
     if (path == "/cam/") {
         path += in.Pick({"door", "yard", "a.b-c_9", "", "..", "DOOR", "do%6Fr", "door%2F", "d%00oor", "nope"});
         if (in.U8() % 4) path += "/";
@@ -340,9 +364,9 @@ Built Build(Reader& in, Bridge* bridge) {
 
     // The query: values the routes read, or others.
     std::string query;
-    Query token, level, reset, adjust;
+    Query token, level, reset, adjust, stale;
     for (int n = in.U8() % 5; n > 0; --n) {
-        const char* key = in.Pick({"token", "level", "reset", "adjust", "x", "Level"});
+        const char* key = in.Pick({"token", "level", "reset", "adjust", "x", "Level", "stale"});
         std::string value =
             in.Pick({"1", "0", "255", "256", "007", "", "kv2-s3cret", "%31", "-1", "1 ", "9999999", "raw"});
         if (value == "raw") value = in.UrlText(12);
@@ -354,6 +378,7 @@ Built Build(Reader& in, Bridge* bridge) {
                       : strcasecmp(key, "level") == 0  ? &level
                       : strcasecmp(key, "reset") == 0  ? &reset
                       : strcasecmp(key, "adjust") == 0 ? &adjust
+                      : strcasecmp(key, "stale") == 0  ? &stale
                                                        : nullptr;
         if (slot && !slot->seen) *slot = Query{true, equals, equals ? Decoded(value) : ""};
     }
@@ -372,7 +397,7 @@ Built Build(Reader& in, Bridge* bridge) {
     if (body > 0) headers += "Content-Length: " + std::to_string(body) + "\r\n";
     b.wire = b.method + " " + path + query + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n") + headers + "\r\n" +
              std::string(body, 'b');
-    Expect(&b, bridge, Decoded(path), token, authorization, level, reset, adjust, body);
+    Expect(&b, bridge, Decoded(path), token, authorization, level, reset, adjust, stale, body);
     return b;
 }
 
@@ -387,7 +412,12 @@ void CheckBuilt(const Built& b, const std::string& reply, const Harness& h) {
     if (!stream) FUZZ_CHECK(r.hasLength && !r.chunked && (b.head ? r.body.empty() : r.body.size() == r.length));
     if (b.head) return;
     const std::string type = r.Header("Content-Type");
-    if (r.status == 200 && b.kind == Built::FrameBytes) {
+    if (r.status == 200 && b.kind == Built::Page) {
+        FUZZ_CHECK(type.rfind("text/", 0) == 0 || type.rfind("image/svg+xml", 0) == 0);
+        FUZZ_CHECK(type.find("; charset=utf-8") != std::string::npos && !r.body.empty());
+    } else if (r.status == 200 && b.kind == Built::Metrics) {
+        FUZZ_CHECK(type == "text/plain; version=0.0.4; charset=utf-8" && r.body.rfind("# HELP ", 0) == 0);
+    } else if (r.status == 200 && b.kind == Built::FrameBytes) {
         FUZZ_CHECK(type == "image/jpeg" && r.body == std::string(h.jpeg.begin(), h.jpeg.end()));
     } else if (r.status == 200 && b.kind == Built::AdjustedFrame) {
         FUZZ_CHECK(type == "image/jpeg" && r.body.size() > 4 && r.body.compare(0, 2, "\xFF\xD8") == 0 &&
@@ -454,6 +484,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Built built;
     const std::string request = raw ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
                                     : (built = Build(in, bridge)).wire;
+    // The feeds' frames as fresh, or as over 5 s old, as the built request expects them.
+    const uint32_t arrived = GetTickCount() - (built.oldFrames ? 10000 : 0);
+    for (auto& f : bridge->feeds)
+        if (f->newest) const_cast<BridgeFrame*>(f->newest.get())->arrivedTick = arrived;
     bool closed = false;
     const std::string reply = HttpServerExchange(server, request, kWaitMs, kMaxReply, &closed);
     FUZZ_CHECK(closed);  // answered and closed, never left hanging

@@ -159,6 +159,11 @@ TEST_F(AviRepairTest, EveryCutOfAKilledRecordingIsMadeWholeAndTheFullOneEqualsAC
                 }
             }
         }
+        // A copy left by a repair that was itself killed goes with the next repair.
+        WriteAll(cut, bytes);
+        WriteAll(Path(".cut.avi.repair-Ab12Cd"), "half a copy");
+        ASSERT_EQ(AviRepair(cut.c_str(), nullptr), S_OK);
+        EXPECT_TRUE(ReadAll(cut) == ReadAll(closed));
         // A whole file is left as it is.
         const std::string whole = ReadAll(cut);
         EXPECT_EQ(AviRepair(cut.c_str(), nullptr), S_FALSE);
