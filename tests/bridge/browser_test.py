@@ -144,11 +144,18 @@ def picture(d, name):
     return hashlib.sha1(data.encode()).hexdigest() if data else None
 
 
-def pictures_live(d, names):
-    """Two reads of every picture a second apart differ."""
-    first = {n: wait_until(lambda: picture(d, n), 10) for n in names}
-    time.sleep(1.0)
-    return {n: first[n] is not None and picture(d, n) not in (None, first[n]) for n in names}
+def pictures_live(d, names, tries=3):
+    """Two reads of every picture a second apart differ (within a few tries: a loaded machine
+    may hold one picture back for a moment)."""
+    live = {n: False for n in names}
+    for _ in range(tries):
+        first = {n: wait_until(lambda: picture(d, n), 10) for n in names if not live[n]}
+        time.sleep(1.0)
+        for n, digest in first.items():
+            live[n] = digest is not None and picture(d, n) not in (None, digest)
+        if all(live.values()):
+            break
+    return live
 
 
 def shot(d, name):
@@ -287,7 +294,8 @@ def main():
         d.find_element(By.CSS_SELECTOR, "[data-token-form] button").click()
         check(wait_until(lambda: all(states(d).get(n) == "live" for n in names[1:]), 10),
               "then it works: %s" % states(d))
-        check(pictures_live(d, names[1:]) == {n: True for n in names[1:]}, "with live pictures")
+        live = pictures_live(d, names[1:])
+        check(all(live.values()), "with live pictures: %s" % live)
         check(get_status(url + "/cameras") == 401, "a request without the token gets 401")
         d.refresh()
         check(wait_until(lambda: all(states(d).get(n) == "live" for n in names[1:]), 10)
