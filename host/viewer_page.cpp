@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -57,6 +58,7 @@ void ObserveWindow(HWND window, StatusEvent event, const char* text, int value, 
     case StatusEvent::FrameArrived: c->arrived.fetch_add(1, std::memory_order_relaxed); break;
     case StatusEvent::FramePainted: {
         c->painted.fetch_add(1, std::memory_order_relaxed);
+        if (value >= 0) c->paintDelay.Add(static_cast<uint64_t>(value));
         const int64_t now = ViewerNowMs(), last = c->lastFrameMs.exchange(now, std::memory_order_relaxed);
         if (page->printStatusLines && single && last >= 0 && now - last >= 500)  // scripts/soak.sh reads it
             page->printer.Out("kv2view: painted after a gap of " + std::to_string(now - last) + " ms");
@@ -484,11 +486,23 @@ bool PageCall(ViewerPage* page, ViewerCell* c, const std::string& member, bool h
     return ok;
 }
 
+std::string CellFramesLine(ViewerCell* c) {
+    auto ms = [&](uint64_t us) {
+        if (c->paintDelay.Count() == 0) return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(us) / 1000.0);
+        return std::string(text);
+    };
+    const DelayHistogram& d = c->paintDelay;
+    // scripts/soak.sh and the tests read the line's beginning: "camera N: A arrived, P painted".
+    return "camera " + std::to_string(c->number) + ": " + std::to_string(c->arrived.load()) + " arrived, " +
+           std::to_string(c->painted.load()) + " painted, delay p50 " + ms(d.Percentile(50)) + " ms, p99 " +
+           ms(d.Percentile(99)) + " ms, max " + ms(d.Max()) + " ms";
+}
+
 void PageStopAll(ViewerPage* page) {
     for (auto& c : page->cells) c->call.Call("Stop", false, {});
-    for (auto& c : page->cells)
-        page->printer.Out("kv2view: camera " + std::to_string(c->number) + ": " + std::to_string(c->arrived.load()) +
-                          " arrived, " + std::to_string(c->painted.load()) + " painted");
+    for (auto& c : page->cells) page->printer.Out("kv2view: " + CellFramesLine(c.get()));
     page->printer.Out("kv2view: " + std::to_string(FramesArrived()) + " frames arrived");
 }
 

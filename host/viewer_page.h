@@ -14,6 +14,7 @@
 #include "host/viewer_output.h"
 #include "platform/com/com.h"
 #include "platform/ui/ui.h"
+#include "state/delay_histogram.h"
 
 struct ViewerPage;
 
@@ -40,6 +41,8 @@ struct ViewerCell {
     // when the control's window is made again.
     std::atomic<HWND> picture{nullptr};
     std::atomic<uint64_t> arrived{0}, painted{0};
+    // [observer] Each painted frame's delay from its last byte arriving to its picture shown.
+    DelayHistogram paintDelay;
     std::atomic<int64_t> lastFrameMs{-1};  // monotonic ms of the last painted frame
     std::atomic<int64_t> startMs{-1};      // when the last Start was called
     std::atomic<int> linkPhase{-1};        // the control's LinkPhase as published; -1 none yet
@@ -112,7 +115,10 @@ bool PageRunFor(ViewerPage* page, double seconds);
 // One --call on cell c. Start after a Stop makes the control's window again first, as a page
 // reloaded would. False when the call failed.
 bool PageCall(ViewerPage* page, ViewerCell* c, const std::string& member, bool hasValue, const std::string& value);
-// Stops every control, prints each cell's frame counts.
+// The line kv2view prints at exit for cell c: "camera N: A arrived, P painted, delay p50 X ms,
+// p99 Y ms, max Z ms" (the delays "-" when no painted frame told its delay).
+std::string CellFramesLine(ViewerCell* c);
+// Stops every control, prints each cell's frame counts and delays.
 void PageStopAll(ViewerPage* page);
 // Releases the controls, removes the observer and destroys the page window.
 void PageClose(ViewerPage* page);

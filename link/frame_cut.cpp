@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/os/sync.h"
 #include "state/frame_queue.h"
 
 namespace {
@@ -49,6 +50,8 @@ FrameCutResult FrameCutCheck(ControlState* s, FrameCut* c) {
         c->checkCarry = true;
     }
     FrameCutResult result = FrameCutResult::Queued;
+    // Stamped before the put: the queue's lock hands the stamp over with the slot.
+    s->link.slotArrivedUs[c->slot].store(MonotonicMicroseconds(), std::memory_order_relaxed);
     s->link.slotBusy[c->slot].store(1, std::memory_order_release);
     if (FrameQueuePut(s->link.queue, slot) != 1) {
         // Only without a queue: ten places for ten slots never fill.

@@ -15,6 +15,8 @@
 // 192-byte camera information block at payload bytes 20 to 211.
 constexpr size_t kInfoSegmentEnd = 2 + 2 + 433;
 constexpr size_t kInfoBlockOffset = 20;
+// The information block's two spare words, where --stamp-send-time puts the send time.
+constexpr size_t kSendStampOffset = 176;
 constexpr size_t kInfoBlockSize = 192;
 // The largest payload a camera may send (a frame slot less the 40-byte header).
 constexpr size_t kSimMaxPayload = 133080;

@@ -64,6 +64,8 @@ Service:
   --log FILE            write every request received, byte-exact with C escapes, one per
                         line ("-" for standard output)
   --quiet               print nothing but errors
+  --stamp-send-time     write each frame's send time (monotonic microseconds, 64 bits) into
+                        the information block's spare words at block offset 176 (benchmarks)
   --cameras N           serve N independent cameras (1..64) on consecutive TCP and UDP
                         ports from --port and --audio-port (0: free ports), each with its
                         own picture and its name followed by its number; every camera's
@@ -179,6 +181,10 @@ int SimParseOptions(int argc, char** argv, SimOptions* o, std::string* error) {
         if (arg == "--help" || arg == "-h") return 1;
         if (arg == "--quiet") {
             o->quiet = true;
+            continue;
+        }
+        if (arg == "--stamp-send-time") {
+            o->stampSendTime = true;
             continue;
         }
         if (arg == "--free-header") {

@@ -51,6 +51,10 @@ struct SimOptions {
     uint32_t alarmEvery = 0;       // motion alarm flag on every Nth frame; 0 = never
     std::vector<uint32_t> alarmFrames;  // and on these frames
     bool quiet = false;
+    // Writes each frame's send time (microseconds of the machine's monotonic clock, 64 bits)
+    // into the information block's two spare words, so that a benchmark can time the frame
+    // to wherever it ends up.
+    bool stampSendTime = false;
     int cameras = 1;               // independent cameras on consecutive ports (kv2cam --cameras)
     int cameraNumber = 0;          // 1..cameras when several are served: shown in the picture
     SimFaults faults;

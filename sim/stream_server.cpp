@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/os/net.h"
+#include "platform/os/sync.h"
 #include "sim/commands.h"
 #include "sim/services.h"
 #include "sim/sim_context.h"
@@ -283,6 +284,12 @@ void StreamServer::AppendFrame(uint32_t number, uint16_t closeNumber, FrameFault
     info.alarm = SimMotionAlarm(c_->options, number);
     info.usersOnline = uint8_t(std::min(255, c_->streamsOpen.load()));
     SimFillInfoBlock(h + kHeaderSize + kInfoBlockOffset, info);
+    if (c_->options.stampSendTime && length >= kInfoBlockOffset + kSendStampOffset + 8) {
+        // Stamped as late as the frame is built: it goes out right after.
+        const uint64_t us = MonotonicMicroseconds();
+        PutU32(h + kHeaderSize + kInfoBlockOffset + kSendStampOffset, uint32_t(us));
+        PutU32(h + kHeaderSize + kInfoBlockOffset + kSendStampOffset + 4, uint32_t(us >> 32));
+    }
 }
 
 bool StreamServer::SendStreamBytes(NetSocket socket, const std::vector<uint8_t>& bytes, NetStop stop) {

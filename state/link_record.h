@@ -42,6 +42,10 @@ struct LinkRecord {
     std::unique_ptr<uint8_t[][kFrameSlotSize]> frameSlots;
     std::array<std::atomic<uint8_t>, kFrameSlotCount> slotBusy;  // [atomic] 0 free, 1 filled/queued
     FrameQueue* queue;                     // [before workers] complete slots, in arrival order
+    // When each slot's last byte came (MonotonicMicroseconds), stored by the receive thread
+    // before it queues the slot, so that its consumer can tell how long the frame waited.
+    // [handed over] with the slot.
+    std::array<std::atomic<uint64_t>, kFrameSlotCount> slotArrivedUs;
     int32_t bytesReceived, expectedLength;  // [receive thread] of the slot being filled
     std::atomic<int*> socket;              // [atomic] the receive thread's socket variable
     // Ends the receive thread's waits at once when Stop comes or video is turned off. [atomic]
@@ -62,3 +66,9 @@ void LinkRecordPrepare(LinkRecord* link);
 // bytes that have always marked a free slot. Ignores null and anything that is not the start
 // of one of this record's slots. Any thread that holds the slot.
 void LinkSlotRelease(LinkRecord* link, uint8_t* slot);
+// The slot's index, or -1 for null or anything that is not the start of one of this
+// record's slots. Can't fail.
+int LinkSlotIndex(const LinkRecord* link, const uint8_t* slot);
+// When the frame in slot arrived (MonotonicMicroseconds), 0 when unknown (not a slot of
+// this record, or never filled). The thread that holds the slot.
+uint64_t LinkSlotArrivedUs(const LinkRecord* link, const uint8_t* slot);

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kQueueWaitMs = 200;
 
+std::atomic<bool> napBeforeFiltersOn{true};
+
 // The frame header fields this thread uses.
 struct FrameHeader {
     uint32_t payloadLength;
@@ -130,7 +132,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
     const JpegRowsSink sink = PictureSettingsRowsSink(&pass);
     if (byRows) PictureSettingsBeginRows(&pass, &t->filters, settings, t->rows, h.width, h.height);
     DecodeIntoBack(s, slot, h, back, byRows ? &sink : nullptr);
-    Sleep(1);
+    if (napBeforeFiltersOn.load(std::memory_order_relaxed)) Sleep(1);
 
     if (byRows) {
         FilterBandFinish(&pass);
@@ -149,7 +151,7 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 
     RecordOffer(s, GetTickCount(), slot);
     FrameRateStep(s, GetTickCount(), &t->windowIndex);
-    RenderThreadPaint(s, t->dc);
+    RenderThreadPaint(s, t->dc, LinkSlotArrivedUs(&s->link, slot));
 
     // The previous frame is off screen now: a window paint that could still read its slot
     // (a snapshot of it) has ended, since the thread paint above waited for it.
@@ -158,6 +160,8 @@ void ShowFrame(DecodeThread* t, uint8_t* slot) {
 }
 
 }  // namespace
+
+void DecodeSetNapBeforeFiltersForTesting(bool nap) { napBeforeFiltersOn = nap; }
 
 int32_t DecodePacingTarget(const DecodePacing* p, uint32_t windowLength) {
     int32_t estimate = static_cast<int32_t>(p->frameCounter / (windowLength / 1000.0));

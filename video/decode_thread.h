@@ -16,6 +16,11 @@ struct DecodePacing;
 // returns 0.
 unsigned DecodeDisplayThread(void* state);
 
+// Benchmarks that weigh the 1 ms nap before the filters in a frame's delay: kept (the
+// default) or left out, from the next frame on (the pacing pause has the decoder's sleep
+// hook). Any thread.
+void DecodeSetNapBeforeFiltersForTesting(bool nap);
+
 // Frame-rate windows in milliseconds: short ones first so a rate shows soon after Start,
 // then a long one (16 s) and 5 s windows from the eighth measurement on.
 constexpr uint32_t kFrameRateWindows[10] = {500, 600, 800, 1000, 16000, 3200, 4000, 5000, 5000, 5000};

@@ -272,10 +272,16 @@ void Paint(ControlState* s, bool windowPaint, HDC threadDc) {
 
 }  // namespace
 
-void RenderThreadPaint(ControlState* state, HDC threadDc) {
+void RenderThreadPaint(ControlState* state, HDC threadDc, uint64_t frameArrivedUs) {
     if (!state) return;
     Paint(state, false, threadDc);
-    PublishFramePainted(state->window);
+    int delayUs = -1;
+    if (frameArrivedUs != 0) {
+        const uint64_t now = MonotonicMicroseconds();
+        const uint64_t delay = now > frameArrivedUs ? now - frameArrivedUs : 0;
+        delayUs = delay > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(delay);
+    }
+    PublishFramePainted(state->window, delayUs);
 }
 
 void RenderWindowPaint(ControlState* state) {

@@ -3,6 +3,8 @@
 // also carries out what waits for a paint: the snapshot, the motion-area definition and the
 // alarm picture.
 #pragma once
+#include <cstdint>
+
 #include "platform/ui/ui_types.h"
 
 struct ControlState;
@@ -10,7 +12,9 @@ struct ControlState;
 // Thread paint: called by the decode and display thread after every frame, with the device
 // context it obtained with GetDC on the control window when it started. Safe to call while
 // the window thread paints: the entry gate lets one painter per control draw at a time.
-void RenderThreadPaint(ControlState* state, HDC threadDc);
+// frameArrivedUs is when the painted frame's last byte came (MonotonicMicroseconds, 0 when
+// unknown): the painted event then tells the container how long the frame took to show.
+void RenderThreadPaint(ControlState* state, HDC threadDc, uint64_t frameArrivedUs = 0);
 
 // Window paint: the WM_PAINT answer once a frame has been taken; BeginPaint/EndPaint inside.
 void RenderWindowPaint(ControlState* state);

@@ -53,4 +53,7 @@ HANDLE CreateThread(ThreadRoutine routine, void* argument);
 void Sleep(uint32_t milliseconds);
 // Milliseconds of a monotonic clock; wraps at 2^32 like the original.
 uint32_t GetTickCount();
+// Microseconds of the same monotonic clock (shared by every process on the machine), for
+// measuring delays finer than a tick. Can't fail.
+uint64_t MonotonicMicroseconds();
 

@@ -45,7 +45,7 @@ void PublishFrameArrived(HWND window) {
     Notify(window, StatusEvent::FrameArrived, nullptr);
 }
 
-void PublishFramePainted(HWND window) { Notify(window, StatusEvent::FramePainted, nullptr); }
+void PublishFramePainted(HWND window, int delayUs) { Notify(window, StatusEvent::FramePainted, nullptr, delayUs); }
 
 void PublishLinkPhase(HWND window, int phase) { Notify(window, StatusEvent::LinkPhase, nullptr, phase); }
 

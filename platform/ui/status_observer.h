@@ -15,7 +15,9 @@ enum class SavedFileKind { Snapshot = 0, AlarmPicture = 1 };
 // window is the control window the event belongs to (may be null for a control without one);
 // text is the status text for StatusEvent::Text, the file's path as the control wrote it for
 // StatusEvent::FileSaved, null otherwise; value is the link's phase (its LinkPhase as a
-// number) for StatusEvent::LinkPhase, the SavedFileKind for FileSaved, 0 otherwise.
+// number) for StatusEvent::LinkPhase, the SavedFileKind for FileSaved, for FramePainted the
+// microseconds from the frame's last byte arriving to its picture being painted (-1 when
+// not known), 0 otherwise.
 using WindowObserver = void (*)(HWND window, StatusEvent event, const char* text, int value, void* context);
 // Installs the observer (null removes it). Any thread.
 void SetWindowObserver(WindowObserver observer, void* context);
@@ -28,7 +30,7 @@ void SetStatusObserver(StatusObserver observer);
 // its decode thread, and a frame painted by a decode thread. Any thread; can't fail.
 void PublishStatusText(HWND window, const char* text);
 void PublishFrameArrived(HWND window);
-void PublishFramePainted(HWND window);
+void PublishFramePainted(HWND window, int delayUs = -1);
 // Reports the phase the control's link has just entered (a LinkPhase as a number).
 void PublishLinkPhase(HWND window, int phase);
 // Reports a snapshot or alarm picture just written, by the path the control gave it.

@@ -19,6 +19,7 @@
 #include "control/lifecycle.h"
 #include "link/video_receive.h"
 #include "platform/os/net.h"
+#include "platform/os/sync.h"
 #include "platform/ui/status_observer.h"
 #include "platform/ui/ui.h"
 #include "sim/sim_camera.h"
@@ -70,6 +71,7 @@ struct SeenFrame {
     uint16_t width, height, closeNumber;
     bool wellFormed;  // marker, payload begins with SOI and the info segment, ends with EOI
     std::string cameraName;
+    uint64_t sentUs, arrivedUs, takenUs;  // kv2cam's send stamp (0 without), the link's, the consumer's
 };
 
 // A control record with the receive thread running against a simulated camera, and a consumer
@@ -160,6 +162,9 @@ protected:
             if (FrameQueueGet(s_->link.queue, 50, &item) != 1) continue;
             auto* slot = static_cast<uint8_t*>(item);
             SeenFrame f{};
+            f.takenUs = MonotonicMicroseconds();
+            f.arrivedUs = LinkSlotArrivedUs(&s_->link, slot);
+            f.sentUs = U32(slot + 236) | uint64_t{U32(slot + 240)} << 32;
             f.number = U32(slot + 30);
             f.length = U32(slot + 22);
             f.width = U16(slot + 26);
@@ -253,6 +258,37 @@ TEST_F(ReceiveTest, FramesArriveCompleteWhateverTheirCut) {
 
 // The open request with and without credential, byte for byte, and the close request for
 // the stream's close number when the thread ends. Wrong credentials get no stream.
+// Each queued slot carries when its last byte came; with kv2cam stamping its send time into
+// the frame, the stamps fall in order: sent, arrived, taken by the consumer.
+TEST_F(ReceiveTest, SlotsCarryWhenTheirFrameArrived) {
+    SimOptions o;
+    o.fps = 25;
+    o.stampSendTime = true;
+    StartCamera(o);
+    StartReceiver();
+    ASSERT_TRUE(WaitFrames(10));
+    StopReceiver();
+    uint64_t lastArrived = 0;
+    for (const SeenFrame& f : Frames()) {
+        ASSERT_TRUE(f.wellFormed) << f.number;
+        EXPECT_NE(f.sentUs, 0u) << f.number;
+        EXPECT_LE(f.sentUs, f.arrivedUs) << f.number;
+        EXPECT_LE(f.arrivedUs, f.takenUs) << f.number;
+        EXPECT_LT(f.arrivedUs - f.sentUs, 1'000'000u) << f.number;  // loopback: well under a second
+        EXPECT_GT(f.arrivedUs, lastArrived) << f.number;             // a new stamp for every frame
+        lastArrived = f.arrivedUs;
+    }
+    // Without the option the spare words stay zero.
+    Renew();
+    StartCamera();
+    StartReceiver();
+    ASSERT_TRUE(WaitFrames(2));
+    for (const SeenFrame& f : Frames()) {
+        EXPECT_EQ(f.sentUs, 0u) << f.number;
+        EXPECT_NE(f.arrivedUs, 0u) << f.number;
+    }
+}
+
 TEST_F(ReceiveTest, RequestLinesOnTheWire) {
     struct Case {
         const char* name;

@@ -114,6 +114,35 @@ TEST(Viewer, StartAfterStopStreamsAgain) {
     EXPECT_GT(std::stol(m[1]), 25);  // about 2 s at 10 fps before the Stop and 2 s after the new Start
 }
 
+// At exit each camera's line tells, besides its frame counts, how long its painted frames
+// took from their last byte to the screen: the decode's pacing pause (about 17 ms at the
+// start) and the 1 ms before the filters bound it from below; a frame waits behind at most
+// a few others.
+TEST(Viewer, ExitLineTellsEachCamerasDelayToTheScreen) {
+    const std::string dir = TestFolder("delay");
+    Camera first(SmallCamera()), second(SmallCamera());
+    ASSERT_NE(first.camera, nullptr);
+    ASSERT_NE(second.camera, nullptr);
+    const ViewerRun run = RunViewer({"--headless", "--seconds", "3", first.Address("Video=y&webcamID=d1"),
+                                     second.Address("Video=y&webcamID=d2")},
+                                    Environment(dir), 40);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (int n : {1, 2}) {
+        std::smatch m;
+        const std::regex line("kv2view: camera " + std::to_string(n) +
+                              ": ([0-9]+) arrived, ([0-9]+) painted, delay p50 ([0-9]+\\.[0-9]) ms, "
+                              "p99 ([0-9]+\\.[0-9]) ms, max ([0-9]+\\.[0-9]) ms\n");
+        ASSERT_TRUE(std::regex_search(run.output, m, line)) << run.output;
+        const long painted = std::stol(m[2]);
+        const double p50 = std::stod(m[3]), p99 = std::stod(m[4]), max = std::stod(m[5]);
+        EXPECT_GT(painted, 10) << m[0];
+        EXPECT_GE(p50, 1.0) << m[0];
+        EXPECT_LE(p50, p99) << m[0];
+        EXPECT_LE(p99, max) << m[0];
+        EXPECT_LT(max, 2000.0) << m[0];  // two shared cores, but never seconds behind
+    }
+}
+
 // The colour at (x, y) of a PNG file as 0xRRGGBB; -1 when it cannot be read.
 long PixelOf(const std::string& path, int x, int y) {
     GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -26,7 +26,7 @@ bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id
 
 // Waits (bounded) until no recording thread runs and its worker field is clear.
 bool Ended(ControlState* s) {
-    return WaitFor([&] { return !s->recorder.running.load() && s->recordThread.load() == nullptr; }, 15000ms);
+    return WaitFor([&] { return !s->recorder.running.load() && s->recordThread.load() == nullptr; }, 30000ms);
 }
 
 bool RecordingRuns(ControlState* s) {
@@ -34,12 +34,13 @@ bool RecordingRuns(ControlState* s) {
 }
 
 // One frame interval of the recording's (fake) clock goes by, then a frame is offered; waits
-// until the recording thread has taken it.
+// until the recording thread has taken it (a split closes, notes and syncs files, which on a
+// loaded machine under the sanitizers takes a while).
 bool FeedOne(ControlState* s, const std::vector<uint8_t>& picture) {
     if (s->recorder.fakeClock) RecordAdvanceClockForTesting(s, 1000 / std::max(1, s->handover.record.frameRate.load()));
     const int index = s->handover.record.writeIndex;
-    if (!WaitFor([&] { return OfferFrame(s, picture.data(), static_cast<uint32_t>(picture.size())); }, 5000ms)) return false;
-    return WaitFor([&] { return s->handover.record.slots[index].fill == 0; }, 5000ms);
+    if (!WaitFor([&] { return OfferFrame(s, picture.data(), static_cast<uint32_t>(picture.size())); }, 15000ms)) return false;
+    return WaitFor([&] { return s->handover.record.slots[index].fill == 0; }, 15000ms);
 }
 
 struct Lines {
