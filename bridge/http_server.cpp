@@ -64,9 +64,9 @@ namespace {
 constexpr size_t kStreamBlockSize = 32768;
 constexpr int kSendBufferBytes = 65536;  // bounds what a slow client has queued in the kernel
 // The request header may be this long (request line and header lines); longer gets 431.
-// MHD's own bound comes from its memory per connection, and near that bound it closes the
-// connection unanswered (a 32,500-byte header line in 32 KB); with twice the memory, every
-// header MHD can hold is under it by far and gets the bridge's 431 instead.
+// MHD's own bound comes from its memory per connection, and just below that bound it closes
+// the connection unanswered (a 32,500-byte header line with 32 KB). With 64 KB, headers from
+// 16 KB up to about 64 KB get the bridge's 431; beyond, MHD's own 431.
 constexpr size_t kHeaderLimit = 16 * 1024;
 constexpr size_t kConnectionMemory = 64 * 1024;
 constexpr size_t kBodyLimit = 4096;  // POST bodies are not read; more than this gets 413
