@@ -286,12 +286,16 @@ void Record(Recording& rec) {
         }
         TakeFrames(rec, now);
         TakeAudio(rec);
+        const int64_t framesBefore = rec.framesWritten;
         if (!WriteDueFrames(rec, now) || !WriteDueAudio(rec, SamplesDue(rec, now), false)) {
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
         }
-        if (RecordBytesWritten(&rec.writer) >= s->recorder.splitThreshold && !Split(rec)) {
+        // A file is split after a frame that took it over the threshold, never on a pass that
+        // wrote no frame (a new file's own header must not start yet another one).
+        if (rec.framesWritten > framesBefore && RecordBytesWritten(&rec.writer) >= s->recorder.splitThreshold &&
+            !Split(rec)) {
             RecordRequestIdle(s);
             ring.recorderState = RecorderPhase::Ended;
             return;
