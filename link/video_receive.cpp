@@ -169,17 +169,22 @@ void StepClose(ControlState* s, ReceiveLink& k) {
     k.streamRequested = false;
     if (s->stopping) return;
     const uint32_t lived = GetTickCount() - k.linkStart;
-    if (lived >= kHealthyLinkMs) k.reconnectPauseMs = 0;
     // A camera that ends the stream before one whole frame (wrong credentials, an error page)
-    // refused it: say so and wait at least as after a refused connect. One that hangs up or
-    // sends junk soon after its frames waits too, longer each time it does it again.
+    // refused it: say so and wait as after a refused connect.
     EnterPhase(s, k.frameThisLink ? LinkPhase::Dropped : LinkPhase::Refused);
-    if (k.frameThisLink && lived >= kYoungLinkMs) return;
+    if (!k.frameThisLink) {
+        PauseUnlessStopping(s, kConnectRetryPauseMs);
+        return;
+    }
+    // One that hangs up or sends junk soon after its frames waits too, longer each time it
+    // does it again; a connection that lived past that starts the count over.
+    if (lived >= kYoungLinkMs) {
+        k.reconnectPauseMs = 0;
+        return;
+    }
     k.reconnectPauseMs = k.reconnectPauseMs == 0 ? kFirstReconnectPauseMs
                                                  : std::min(k.reconnectPauseMs * 2, kLongestReconnectPauseMs);
-    uint32_t pause = k.reconnectPauseMs;
-    if (!k.frameThisLink && pause < kConnectRetryPauseMs) pause = kConnectRetryPauseMs;
-    PauseUnlessStopping(s, pause);
+    PauseUnlessStopping(s, k.reconnectPauseMs);
 }
 
 void StepCheck(ControlState* s, ReceiveLink& k) {

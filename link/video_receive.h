@@ -13,11 +13,10 @@ constexpr uint32_t kSilenceLimitMs = 16000;
 constexpr uint32_t kConnectRetryPauseMs = 3000;
 // A connection that ends within this time of its start died young: the next one waits, and
 // the wait doubles (from the first to the longest) while connections keep dying young, so no
-// camera can make the viewer hammer it. A connection that lived a healthy minute starts over.
+// camera can make the viewer hammer it. A connection that lives longer starts the count over.
 constexpr uint32_t kYoungLinkMs = 5000;
 constexpr uint32_t kFirstReconnectPauseMs = 1000;
 constexpr uint32_t kLongestReconnectPauseMs = 10000;
-constexpr uint32_t kHealthyLinkMs = 60000;
 
 // The silence limit and a frame's deadline (both kSilenceLimitMs unless a test shortens them).
 void LinkSetSilenceLimitForTesting(uint32_t milliseconds);
