@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/files.h"
 #include "record/recording_thread.h"
 #include "state/record_state.h"
 
@@ -25,19 +26,7 @@ bool RecordResolvePath(const char* typed, char* out) {
     std::string p = typed ? typed : "";
     if (!(p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':'))
         p = (!p.empty() && (p[0] == '\\' || p[0] == '/') ? "c:" : kRecordDefaultFolder) + p;
-    std::vector<std::string> parts;
-    size_t at = 2;
-    while (at <= p.size()) {
-        size_t end = p.find_first_of("\\/", at);
-        if (end == std::string::npos) end = p.size();
-        const std::string part = p.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = end + 1;
-    }
+    const std::vector<std::string> parts = DrivePathParts(p);
     std::string resolved = p.substr(0, 2);
     for (const std::string& part : parts) resolved += "\\" + part;
     if (parts.empty() || p.back() == '\\' || p.back() == '/') resolved += '\\';

@@ -20,6 +20,23 @@ std::string FilesRoot() {
     return std::string(home && *home ? home : "/tmp") + "/.local/share/vistrel";
 }
 
+std::vector<std::string> DrivePathParts(const std::string& p) {
+    std::vector<std::string> parts;
+    size_t at = 2;
+    while (at <= p.size()) {
+        size_t end = p.find_first_of("\\/", at);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    return parts;
+}
+
 std::string MapPath(const char* path) {
     if (!path) return {};
     std::string p(path);
@@ -27,19 +44,7 @@ std::string MapPath(const char* path) {
         // "." and ".." are resolved here, as Windows resolves them before a file system sees
         // the path, and ".." at the top of the drive stays there: a drive path never leaves
         // its drive's folder, whatever a typed or composed path holds.
-        std::vector<std::string> parts;
-        size_t at = 2;
-        while (at <= p.size()) {
-            size_t end = p.find_first_of("\\/", at);
-            if (end == std::string::npos) end = p.size();
-            const std::string part = p.substr(at, end - at);
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            at = end + 1;
-        }
+        const std::vector<std::string> parts = DrivePathParts(p);
         std::string out = FilesRoot() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
         for (const std::string& part : parts) out += "/" + part;
         if (p.size() > 2 && (p.back() == '\\' || p.back() == '/')) out += '/';

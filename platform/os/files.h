@@ -11,6 +11,10 @@
 std::string FilesRoot();
 // The Linux path for a Windows-style or Linux path. Can't fail.
 std::string MapPath(const char* path);
+// The folders and name of a drive path ("c:\\a\\..\\b" gives {"b"}): after the drive, split at
+// '\\' and '/', "." dropped, ".." taking back the part before it and stopping at the drive.
+// Can't fail.
+std::vector<std::string> DrivePathParts(const std::string& path);
 // fopen of the mapped path; null on failure, with errno set.
 FILE* FileOpen(const char* path, const char* mode);
 // Creates one folder (not its parents). True when it was made or already exists.
