@@ -364,7 +364,12 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     if (r.status == 401) BridgeLog("client %s: %s %s refused: no valid token", Peer(connection).c_str(), method, url);
     if (r.command) return StartCommand(server, connection, context, std::move(r));
     if (r.streamFeed || r.streamKind == StreamKind::Events) {
-        if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) return AnswerStreamHead(connection, r);
+        if (std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0) {
+            // HEAD answers as GET would: a bridge without an adjusted stream for the camera says so.
+            if (r.streamAdjusted && !BridgeAdjusted(server->bridge, r.streamFeed))
+                return AnswerError(connection, 503, "the adjusted stream cannot be made now", "5");
+            return AnswerStreamHead(connection, r);
+        }
         return StartStream(server, connection, r);
     }
     return Answer(connection, r, false);

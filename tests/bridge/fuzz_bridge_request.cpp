@@ -464,7 +464,8 @@ void CheckNoStreamLeft(Bridge* bridge) {
 }  // namespace
 
 // Raw: a route of each kind, two pipelined requests, a header past the memory limit, a bad
-// request line. Built: the first byte is even; the rest picks from the tables.
+// request line. Built: the first byte is even; the rest picks from the tables. Last,
+// a built request that a fuzzing run found answered wrongly.
 std::vector<std::string> FuzzSeeds() {
     return {"\x01GET /cam/door/frame.jpg HTTP/1.1\r\nHost: b\r\n\r\n",
             "\x01GET /health HTTP/1.1\r\nHost: b\r\n\r\nHEAD /cameras HTTP/1.1\r\nHost: b\r\n\r\n",
@@ -475,7 +476,9 @@ std::vector<std::string> FuzzSeeds() {
             "\x01GET /cam/%64oor/frame.jpg%00 HTTP/1.1\r\nHost: b\r\nAuthorization: Bearer kv2-s3cret\r\n\r\n",
             "\x01GET /\x7f HTTP/9.9\r\n\r\n",
             std::string("\x00\x00\x02\x00\x01\x00\x00\x00\x00\x00\x00\x00", 12),
-            std::string("\x02\x03\x02\x00\x03\x02\x01\x00\x01\x03\x01\x00\x01\x00\x00\x02\x01\x00", 18)};
+            std::string("\x02\x03\x02\x00\x03\x02\x01\x00\x01\x03\x01\x00\x01\x00\x00\x02\x01\x00", 18),
+            // HEAD of an adjusted stream from a bridge that makes none: 503, as its GET
+            std::string("\x20\x02\x03\x02\x00\x2f\x63\x61\x6d\x2f\x64\x6f\x70\x91\x72\xc7\x8b\x8d\x65\x61\x6d\x00\x6d\x6a\x70\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x8c\x8b\x8d\x65\x61\x6d\x00\x6d\x6a\x70\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x91\x67\x03\x02\x03\x02\x00\x03\x02\x02\x00\x20\x48\xd9\x03", 80)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
