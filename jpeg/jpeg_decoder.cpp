@@ -127,7 +127,8 @@ const HuffTables& SharedHuffTables() {
 struct JpegDecoder {
     int32_t quant[2][64] = {};  // natural order
     int32_t qp[2][64] = {};     // times the prescale, transposed
-    int32_t* blocks = nullptr;  // 6 x 64 coefficients, 32-byte aligned
+    // 6 x 64 coefficients (zero between MCUs), then the kernel's samples; 32-byte aligned.
+    int32_t* blocks = nullptr;
 };
 
 namespace {
@@ -299,9 +300,16 @@ struct ScanOrder {
 };
 const ScanOrder kScan;
 
-// Decodes one block into blk (zeroed by the caller). Returns false on failure; dcOnly
-// tells whether any AC coefficient was stored.
-inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+// Scales a coefficient by its quantisation value times the transform's prescale, with the
+// pixel stage's 32-bit wrapping: done here, once per coefficient stored, it spares the pixel
+// stage a multiply of all 64.
+inline int32_t Dequantised(int32_t v, const int32_t* qp, int at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(qp[at]));
+}
+
+// Decodes one block into blk (zeroed by the caller), dequantised with qp. Returns false on
+// failure; dcOnly tells whether any AC coefficient was stored.
+inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecodeTable& ac, const int32_t* qp,
                         int32_t& pred, int32_t* blk, bool& dcOnly) {
     if (s.bits < 32) Refill(s);
     const int cat = DecodeSymbol(s, dc);
@@ -309,7 +317,7 @@ inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecode
     int32_t diff = 0;
     if (cat != 0 && !ReceiveExtend(s, cat, diff)) return false;
     pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
-    blk[0] = pred;
+    blk[0] = Dequantised(pred, qp, 0);
     dcOnly = true;
     for (int k = 1; k < 64;) {
         if (s.bits < 32) Refill(s);
@@ -325,7 +333,8 @@ inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecode
                 return false;
             }
             Consume(s, static_cast<int>(e & 31));
-            blk[kScan.pos[k]] = static_cast<int32_t>(e) >> 16;
+            const int at = kScan.pos[k];
+            blk[at] = Dequantised(static_cast<int32_t>(e) >> 16, qp, at);
             dcOnly = false;
             ++k;
             continue;
@@ -342,7 +351,8 @@ inline bool DecodeBlock(BitState& s, const HuffDecodeTable& dc, const HuffDecode
         if (k > 63) return false;  // the run passes the last coefficient
         int32_t v;
         if (!ReceiveExtend(s, rs & 15, v)) return false;
-        blk[kScan.pos[k]] = v;
+        const int at = kScan.pos[k];
+        blk[at] = Dequantised(v, qp, at);
         dcOnly = false;
         ++k;
     }
@@ -355,11 +365,13 @@ JpegDecoder* JpegDecoderCreate() {
     SharedHuffTables();
     auto* d = new (std::nothrow) JpegDecoder;
     if (!d) return nullptr;
-    d->blocks = static_cast<int32_t*>(::operator new(6 * 64 * sizeof(int32_t), std::align_val_t{32}, std::nothrow));
+    constexpr size_t kStore = (kMcuSamplesOffset + kMcuSamplesInts) * sizeof(int32_t);
+    d->blocks = static_cast<int32_t*>(::operator new(kStore, std::align_val_t{32}, std::nothrow));
     if (!d->blocks) {
         delete d;
         return nullptr;
     }
+    std::memset(d->blocks, 0, kStore);  // the coefficients are zero between MCUs
     return d;
 }
 
@@ -454,20 +466,23 @@ int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t 
         }
         const int rowsHere = height - y < mcuH ? height - y : mcuH;
         for (int x = 0; x < width; x += 16) {
-            std::memset(blocks, 0, static_cast<size_t>(lumaBlocks + 2) * 64 * sizeof(int32_t));
             uint32_t dcOnly = 0;
             bool ok = true;
             for (int b = 0; b < lumaBlocks + 2 && ok; ++b) {
                 const int comp = b < lumaBlocks ? 0 : b - lumaBlocks + 1;
                 const int t = comp == 0 ? 0 : 1;
                 bool flat = false;
-                ok = DecodeBlock(s, huff[t], huff[2 + t], pred[comp], blocks + b * 64, flat);
+                ok = DecodeBlock(s, huff[t], huff[2 + t], decoder->qp[t], pred[comp], blocks + b * 64, flat);
                 dcOnly |= static_cast<uint32_t>(flat) << b;
             }
-            if (!ok) break;  // abandon the MCU row; the next one goes on from here
+            if (!ok) {
+                // Abandon the MCU row (the next one goes on from here), and what this MCU stored.
+                std::memset(blocks, 0, static_cast<size_t>(lumaBlocks + 2) * 64 * sizeof(int32_t));
+                break;
+            }
             const McuTarget target{top + y * stride + x * 3, stride,
                                    width - x < 16 ? width - x : 16, rowsHere};
-            kernel(blocks, dcOnly, decoder->qp[0], decoder->qp[1], info.is420, target);
+            kernel(blocks, dcOnly, info.is420, target);
         }
         // A row that failed keeps what it had; either way nothing writes it again.
         if (sink && sink->rowsFinal) sink->rowsFinal(sink->context, width, height, y + rowsHere);

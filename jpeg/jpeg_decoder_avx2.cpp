@@ -12,7 +12,9 @@ namespace {
 inline __m256i Mul(__m256i a, int32_t k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
 
 // One 8-point pass on eight independent columns of lanes.
-inline void Pass(const __m256i x[8], __m256i y[8]) {
+inline void Pass(__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i x4, __m256i x5, __m256i x6, __m256i x7,
+                 __m256i y[8]) {
+    const __m256i x[8] = {x0, x1, x2, x3, x4, x5, x6, x7};
     const __m256i d53 = _mm256_sub_epi32(x[5], x[3]), d17 = _mm256_sub_epi32(x[1], x[7]);
     const __m256i a = _mm256_srai_epi32(Mul(_mm256_add_epi32(d17, d53), kIdctK3), 9);
     const __m256i b = _mm256_srai_epi32(
@@ -56,23 +58,29 @@ inline void Transpose8x8(__m256i r[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-void IdctBlock(int32_t* blk, const int32_t* qp, bool dcOnly) {
+// Reads a block's coefficients, leaves the block zeroed for the next MCU, and writes its
+// samples (+32768, row-major) to out.
+void IdctBlock(int32_t* blk, int32_t* out, bool dcOnly) {
     __m256i* v = reinterpret_cast<__m256i*>(blk);
+    __m256i* o = reinterpret_cast<__m256i*>(out);
     const __m256i bias = _mm256_set1_epi32(32768);
     if (dcOnly) {
-        const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(
-                                               static_cast<uint32_t>(blk[0]) * static_cast<uint32_t>(qp[0]))), bias);
-        for (int i = 0; i < 8; ++i) _mm256_store_si256(v + i, s);
+        const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(blk[0]), bias);
+        blk[0] = 0;
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(o + i, s);
         return;
     }
     __m256i x[8], y[8];
-    for (int i = 0; i < 8; ++i)
-        x[i] = _mm256_mullo_epi32(_mm256_load_si256(v + i),
-                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(qp) + i));
-    Pass(x, y);       // y[k] lane r = temp[r][k]
+    // Loaded one by one into the pass: a copy of the block as an array is split into
+    // 16-byte moves through the stack by the compiler.
+    Pass(_mm256_load_si256(v), _mm256_load_si256(v + 1), _mm256_load_si256(v + 2), _mm256_load_si256(v + 3),
+         _mm256_load_si256(v + 4), _mm256_load_si256(v + 5), _mm256_load_si256(v + 6), _mm256_load_si256(v + 7),
+         y);          // y[k] lane r = temp[r][k]
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(v + i, zero);
     Transpose8x8(y);  // y[i] lane c = temp[i][c]
-    Pass(y, x);       // x[k] lane c = sample[k][c] - 32768
-    for (int k = 0; k < 8; ++k) _mm256_store_si256(v + k, _mm256_add_epi32(x[k], bias));
+    Pass(y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7], x);  // x[k] lane c = sample[k][c] - 32768
+    for (int k = 0; k < 8; ++k) _mm256_store_si256(o + k, _mm256_add_epi32(x[k], bias));
 }
 
 // Byte shuffles that interleave 8 pixels per 128-bit lane: X holds B0..B7 R0..R7 and G
@@ -92,9 +100,13 @@ inline __m256i Narrow(__m256i lo, __m256i hi) {
         _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
 }
 
-// Converts and stores one row of 16 pixels (or its first `cols`).
-inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const int32_t* cb,
-                       const int32_t* cr, uint8_t* out, int cols) {
+// A chroma row's contributions to R, G and B, each as the left and right eight pixels
+// (every chroma sample serves two).
+struct ChromaTerms {
+    __m256i r[2], g[2], b[2];
+};
+
+inline ChromaTerms Chroma(const int32_t* cb, const int32_t* cr) {
     const __m256i bias = _mm256_set1_epi32(32768);
     const __m256i u = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), bias);
     const __m256i v = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), bias);
@@ -102,13 +114,21 @@ inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const int32_
     const __m256i gc = _mm256_add_epi32(Mul(u, -88), Mul(v, -182));
     const __m256i bc = Mul(u, 453);
     const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    ChromaTerms c;
+    c.r[0] = _mm256_permutevar8x32_epi32(rc, lo), c.r[1] = _mm256_permutevar8x32_epi32(rc, hi);
+    c.g[0] = _mm256_permutevar8x32_epi32(gc, lo), c.g[1] = _mm256_permutevar8x32_epi32(gc, hi);
+    c.b[0] = _mm256_permutevar8x32_epi32(bc, lo), c.b[1] = _mm256_permutevar8x32_epi32(bc, hi);
+    return c;
+}
+
+// Converts and stores one row of 16 pixels (or its first `cols`).
+inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const ChromaTerms& c, uint8_t* out, int cols) {
     const __m256i y0 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yLeft)), 8);
     const __m256i y1 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRight)), 8);
-    auto channel = [&](__m256i c) {
-        return Narrow(_mm256_add_epi32(y0, _mm256_permutevar8x32_epi32(c, lo)),
-                      _mm256_add_epi32(y1, _mm256_permutevar8x32_epi32(c, hi)));
+    auto channel = [&](const __m256i* t) {
+        return Narrow(_mm256_add_epi32(y0, t[0]), _mm256_add_epi32(y1, t[1]));
     };
-    const __m256i r16 = channel(rc), g16 = channel(gc), b16 = channel(bc);
+    const __m256i r16 = channel(c.r), g16 = channel(c.g), b16 = channel(c.b);
     // Lane 0: pixels 0..7, lane 1: pixels 8..15.
     const __m256i br = _mm256_packus_epi16(b16, r16);
     const __m256i gg = _mm256_packus_epi16(g16, g16);
@@ -125,16 +145,20 @@ inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const int32_
 
 }  // namespace
 
-void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY, const int32_t* qpC,
-                     bool is420, const McuTarget& t) {
+void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& t) {
     const int lumaBlocks = is420 ? 4 : 2;
-    for (int i = 0; i < lumaBlocks + 2; ++i)
-        IdctBlock(blocks + i * 64, i < lumaBlocks ? qpY : qpC, (dcOnly >> i) & 1);
-    const int32_t* cb = blocks + lumaBlocks * 64;
+    int32_t* const samples = blocks + kMcuSamplesOffset;
+    for (int i = 0; i < lumaBlocks + 2; ++i) IdctBlock(blocks + i * 64, samples + i * 64, (dcOnly >> i) & 1);
+    const int32_t* cb = samples + lumaBlocks * 64;
     const int32_t* cr = cb + 64;
+    ChromaTerms c;
     for (int r = 0; r < t.rows; ++r) {
-        const int32_t* yl = blocks + (is420 ? (r >> 3) * 128 : 0) + (r & 7) * 8;
-        const int chromaRow = (is420 ? r >> 1 : r) * 8;
-        ConvertRow(yl, yl + 64, cb + chromaRow, cr + chromaRow, t.topLeft + r * t.stride, t.cols);
+        const int32_t* yl = samples + (is420 ? (r >> 3) * 128 : 0) + (r & 7) * 8;
+        // With 4:2:0 two picture rows share a chroma row: its terms are made once for both.
+        if (!is420 || (r & 1) == 0) {
+            const int chromaRow = (is420 ? r >> 1 : r) * 8;
+            c = Chroma(cb + chromaRow, cr + chromaRow);
+        }
+        ConvertRow(yl, yl + 64, c, t.topLeft + r * t.stride, t.cols);
     }
 }

@@ -18,17 +18,19 @@ struct McuTarget {
     int rows;  // 1..8 (4:2:2) or 1..16 (4:2:0)
 };
 
-// blocks: Y0, Y1, [Y2, Y3,] Cb, Cr, 64 coefficients each (transposed), overwritten.
-// qpY/qpC: quantisation value times prescale, transposed. dcOnly: bit b set when block b
-// has no nonzero AC coefficient (a shortcut with identical results). Cannot fail.
-using McuKernel = void (*)(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY,
-                           const int32_t* qpC, bool is420, const McuTarget& target);
+// blocks: Y0, Y1, [Y2, Y3,] Cb, Cr, 64 coefficients each (transposed), already multiplied
+// by their quantisation value times the prescale (wrapping); the kernel leaves them all zero,
+// ready for the next MCU, and uses the kMcuSamplesInts after kMcuSamplesOffset as its own.
+// dcOnly: bit b set when block b has no nonzero AC coefficient (a shortcut with identical
+// results). Cannot fail.
+constexpr int kMcuSamplesOffset = 6 * 64;
+constexpr int kMcuSamplesInts = 6 * 64;
 
-void McuToPixelsScalar(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY,
-                       const int32_t* qpC, bool is420, const McuTarget& target);
+using McuKernel = void (*)(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& target);
+
+void McuToPixelsScalar(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& target);
 #if defined(__x86_64__) || defined(__i386__)
-void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY,
-                     const int32_t* qpC, bool is420, const McuTarget& target);
+void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& target);
 #endif
 
 // Inverse transform constants and the prescale table (natural order).

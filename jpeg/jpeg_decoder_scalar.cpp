@@ -30,25 +30,29 @@ inline void IdctPass(const uint32_t* x, uint32_t* y) {
     y[4] = e3 - t6; y[5] = e2 - o2; y[6] = e1 - o1; y[7] = e0 - o0;
 }
 
-// Transposed coefficients in, row-major samples (+32768) out, in place.
-void IdctBlock(int32_t* blk, const int32_t* qp, bool dcOnly) {
+// Transposed dequantised coefficients in, row-major samples (+32768) out; the block is
+// left zeroed.
+void IdctBlock(int32_t* blk, int32_t* samples, bool dcOnly) {
     uint32_t* b = reinterpret_cast<uint32_t*>(blk);
+    uint32_t* out = reinterpret_cast<uint32_t*>(samples);
     if (dcOnly) {  // every pass output equals the DC input: same values, no work
-        const uint32_t v = b[0] * static_cast<uint32_t>(qp[0]) + 32768u;
-        std::fill(b, b + 64, v);
+        const uint32_t v = b[0] + 32768u;
+        b[0] = 0;
+        std::fill(out, out + 64, v);
         return;
     }
     uint32_t tmp[64];
     for (int r = 0; r < 8; ++r) {
         uint32_t x[8];
-        for (int i = 0; i < 8; ++i) x[i] = b[i * 8 + r] * static_cast<uint32_t>(qp[i * 8 + r]);
+        for (int i = 0; i < 8; ++i) x[i] = b[i * 8 + r];
         IdctPass(x, tmp + r * 8);
     }
+    std::fill(b, b + 64, 0u);
     for (int c = 0; c < 8; ++c) {
         uint32_t x[8], y[8];
         for (int i = 0; i < 8; ++i) x[i] = tmp[i * 8 + c];
         IdctPass(x, y);
-        for (int k = 0; k < 8; ++k) b[k * 8 + c] = y[k] + 32768u;
+        for (int k = 0; k < 8; ++k) out[k * 8 + c] = y[k] + 32768u;
     }
 }
 
@@ -59,12 +63,11 @@ inline uint8_t Clamp255(uint32_t v) {
 
 }  // namespace
 
-void McuToPixelsScalar(int32_t* blocks, uint32_t dcOnly, const int32_t* qpY,
-                       const int32_t* qpC, bool is420, const McuTarget& t) {
+void McuToPixelsScalar(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& t) {
     const int lumaBlocks = is420 ? 4 : 2;
     for (int i = 0; i < lumaBlocks + 2; ++i)
-        IdctBlock(blocks + i * 64, i < lumaBlocks ? qpY : qpC, (dcOnly >> i) & 1);
-    const uint32_t* s = reinterpret_cast<const uint32_t*>(blocks);
+        IdctBlock(blocks + i * 64, blocks + kMcuSamplesOffset + i * 64, (dcOnly >> i) & 1);
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(blocks + kMcuSamplesOffset);
     const uint32_t* cb = s + lumaBlocks * 64;
     const uint32_t* cr = cb + 64;
     for (int r = 0; r < t.rows; ++r) {
