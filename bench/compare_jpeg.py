@@ -20,13 +20,17 @@ for b in report["benchmarks"]:
     op, which, kind = b["run_name"].split("/")
     times[(op, which, kind)] = b["cpu_time"]  # steadier than wall time on a shared machine
 
-print(f"{'operation':8} {'kind':18} {'ours us':>9} {'turbo us':>9} {'ratio':>6}  scalar ratio")
+# ratio: against turbo's default decode; fast: against turbo with fast (replicated) chroma
+# upsampling, the same chroma rule as ours; scalar: our portable pixel stage against the default.
+print(f"{'operation':8} {'kind':18} {'ours us':>9} {'turbo us':>9} {'ratio':>6} {'fast':>6} {'scalar':>6}")
 for (op, which, kind), ours in sorted(times.items()):
     if which != "Ours":
         continue
     theirs = times.get((op, "Turbo", kind))
+    fast = times.get((op, "TurboFast", kind))
     scalar = times.get((op, "OursScalar", kind))
     if theirs is None:
         continue
-    extra = f"  {scalar / theirs:6.2f}" if scalar else ""
-    print(f"{op:8} {kind:18} {ours:9.0f} {theirs:9.0f} {ours / theirs:6.2f}{extra}")
+    fast_text = f"{ours / fast:6.2f}" if fast else f"{'':6}"
+    scalar_text = f"{scalar / theirs:6.2f}" if scalar else ""
+    print(f"{op:8} {kind:18} {ours:9.0f} {theirs:9.0f} {ours / theirs:6.2f} {fast_text} {scalar_text}")

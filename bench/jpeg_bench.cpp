@@ -1,5 +1,6 @@
 // Decoder and encoder against libjpeg-turbo on the same frames in the same run.
-// Names are "<Which>/<kind>" with Which = Ours or Turbo; compare_jpeg.py prints the ratios.
+// Names are "<Which>/<kind>" with Which = Ours, OursScalar, Turbo or TurboFast (fast chroma
+// upsampling); compare_jpeg.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -18,8 +19,9 @@ struct Kind {
     int w, h, sub, quality;
 };
 const Kind kKinds[] = {
-    {"640x480_422_q75", 640, 480, 422, 75}, {"640x480_422_q95", 640, 480, 422, 95},
-    {"704x576_420_q75", 704, 576, 420, 75}, {"704x576_420_q95", 704, 576, 420, 95},
+    {"640x480_422_q75", 640, 480, 422, 75}, {"640x480_422_q90", 640, 480, 422, 90},
+    {"640x480_422_q95", 640, 480, 422, 95}, {"704x576_420_q75", 704, 576, 420, 75},
+    {"704x576_420_q90", 704, 576, 420, 90}, {"704x576_420_q95", 704, 576, 420, 95},
     {"320x240_422_q75", 320, 240, 422, 75}, {"320x240_422_q95", 320, 240, 422, 95},
 };
 
@@ -40,13 +42,15 @@ void DecodeOurs(benchmark::State& st, const Kind k, JpegKernel kernel) {
     JpegDecoderRelease();
 }
 
-void DecodeTurbo(benchmark::State& st, const Kind k) {
+// flags: 0 (libjpeg-turbo's default, smooth chroma upsampling) or TJFLAG_FASTUPSAMPLE (chroma
+// replicated, as ours does).
+void DecodeTurbo(benchmark::State& st, const Kind k, int flags) {
     const std::vector<uint8_t> j = TurboCompress(MakePicture(k.w, k.h, Content::Photo, 42), k.sub, k.quality);
     std::vector<uint8_t> out(1244160);
     tjhandle h = tjInitDecompress();
     for (auto _ : st) {
         benchmark::DoNotOptimize(tjDecompress2(h, j.data(), j.size(), out.data(), k.w, k.w * 3, k.h,
-                                               TJPF_BGR, TJFLAG_BOTTOMUP));
+                                               TJPF_BGR, TJFLAG_BOTTOMUP | flags));
         benchmark::ClobberMemory();
     }
     tjDestroy(h);
@@ -89,7 +93,10 @@ void EncodeTurbo(benchmark::State& st) {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("Decode/OursScalar/") + k.name).c_str(), DecodeOurs, k, JpegKernel::Scalar)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("Decode/Turbo/") + k.name).c_str(), DecodeTurbo, k)
+        benchmark::RegisterBenchmark((std::string("Decode/Turbo/") + k.name).c_str(), DecodeTurbo, k, 0)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Decode/TurboFast/") + k.name).c_str(), DecodeTurbo, k,
+                                     TJFLAG_FASTUPSAMPLE)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("Encode/Ours/640x480_422", EncodeOurs)->Unit(benchmark::kMicrosecond);
