@@ -1,5 +1,6 @@
 #include "platform/os/files.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,7 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "platform/os/file_create.h"
 
 extern char** environ;
 
@@ -54,7 +58,16 @@ std::string MapPath(const char* path) {
 }
 
 FILE* FileOpen(const char* path, const char* mode) {
-    return std::fopen(MapPath(path).c_str(), mode);
+    const std::string p = MapPath(path);
+    if (!mode || mode[0] != 'w') return std::fopen(p.c_str(), mode);
+    // A file written (a snapshot, an alarm picture, the settings) never goes through a
+    // symbolic link planted in its place or on its way out of the files root.
+    const bool update = std::strchr(mode, '+') != nullptr;
+    const int fd = FileOpenNoFollow(p, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
 }
 
 bool CreateDirectoryA(const char* path) {

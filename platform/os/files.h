@@ -15,7 +15,8 @@ std::string MapPath(const char* path);
 // '\\' and '/', "." dropped, ".." taking back the part before it and stopping at the drive.
 // Can't fail.
 std::vector<std::string> DrivePathParts(const std::string& path);
-// fopen of the mapped path; null on failure, with errno set.
+// fopen of the mapped path; null on failure, with errno set. A mode that writes ("w", "w+")
+// opens as FileOpenNoFollow does: never through a symbolic link (ELOOP).
 FILE* FileOpen(const char* path, const char* mode);
 // Creates one folder (not its parents). True when it was made or already exists.
 bool CreateDirectoryA(const char* path);

@@ -194,6 +194,27 @@ TEST_F(Snapshot, WriteBytesToFile) {
     EXPECT_EQ(WriteBytesToFile("c:\\no\\such\\folder\\x.bin", bytes, 4), 0);
 }
 
+// A link planted where a picture is written, or as a folder on its way, leads nowhere: the
+// write fails and what the link points at stays as it was.
+TEST_F(Snapshot, WritesNeverFollowALink) {
+    const fs::path outside = root.parent_path() / (root.filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim.jpg") << "kept";
+    fs::create_symlink(outside / "victim.jpg", Webcam() / "linked.jpg");
+    fs::create_symlink(outside / "new.jpg", Webcam() / "dangling.jpg");
+    fs::create_symlink(outside, Webcam() / "out");
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    for (const char* path : {"c:\\tmp\\webcam\\linked.jpg", "c:\\tmp\\webcam\\dangling.jpg",
+                             "c:\\tmp\\webcam\\out\\victim.jpg", "c:\\tmp\\webcam\\out\\new.jpg"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(WriteBytesToFile(path, bytes, 4), 0);
+    }
+    EXPECT_EQ(ReadFile(outside / "victim.jpg"), "kept");
+    EXPECT_FALSE(fs::exists(outside / "new.jpg"));
+    EXPECT_TRUE(fs::is_symlink(Webcam() / "linked.jpg"));
+    fs::remove_all(outside);
+}
+
 TEST(BlankPicture, BitmapWithTheWordEmpty) {
     std::vector<uint8_t> image;
     ASSERT_EQ(MakeBlankPicture(160, 120, image), 1);
