@@ -59,12 +59,15 @@ inline void Transpose8x8(__m256i r[8]) {
 }
 
 // Reads a block's coefficients, leaves the block zeroed for the next MCU, and writes its
-// samples (+32768, row-major) to out.
+// samples (+32768) to out, a row of eight per vector. A luma block's rows hold their columns
+// in the order 0, 2, 4, 6, 1, 3, 5, 7 (evenOdd): the colour stage then pairs each chroma
+// sample with its two pixels without moving the chroma.
+template <bool evenOdd>
 void IdctBlock(int32_t* blk, int32_t* out, bool dcOnly) {
     __m256i* v = reinterpret_cast<__m256i*>(blk);
     __m256i* o = reinterpret_cast<__m256i*>(out);
     const __m256i bias = _mm256_set1_epi32(32768);
-    if (dcOnly) {
+    if (dcOnly) {  // every sample the same: any column order
         const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(blk[0]), bias);
         blk[0] = 0;
         for (int i = 0; i < 8; ++i) _mm256_store_si256(o + i, s);
@@ -75,61 +78,61 @@ void IdctBlock(int32_t* blk, int32_t* out, bool dcOnly) {
     // 16-byte moves through the stack by the compiler.
     Pass(_mm256_load_si256(v), _mm256_load_si256(v + 1), _mm256_load_si256(v + 2), _mm256_load_si256(v + 3),
          _mm256_load_si256(v + 4), _mm256_load_si256(v + 5), _mm256_load_si256(v + 6), _mm256_load_si256(v + 7),
-         y);          // y[k] lane r = temp[r][k]
+         y);  // y[k] lane r = temp[r][k]
     const __m256i zero = _mm256_setzero_si256();
     for (int i = 0; i < 8; ++i) _mm256_store_si256(v + i, zero);
-    Transpose8x8(y);  // y[i] lane c = temp[i][c]
-    Pass(y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7], x);  // x[k] lane c = sample[k][c] - 32768
+    // The transpose puts vector k into lane k: handing it the columns in another order puts
+    // them in that order across the lanes, and the second pass keeps lanes apart.
+    __m256i t[8] = {y[0], y[1], y[2], y[3], y[4], y[5], y[6], y[7]};
+    if (evenOdd) {
+        t[1] = y[2], t[2] = y[4], t[3] = y[6], t[4] = y[1], t[5] = y[3], t[6] = y[5];
+    }
+    Transpose8x8(t);  // t[i] lane m = temp[i][column m]
+    Pass(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], x);  // x[k] lane m = sample[k][column m] - 32768
     for (int k = 0; k < 8; ++k) _mm256_store_si256(o + k, _mm256_add_epi32(x[k], bias));
 }
 
-// Byte shuffles that interleave 8 pixels per 128-bit lane: X holds B0..B7 R0..R7 and G
-// holds G0..G7; the first mask pair makes output bytes 0..15, the second bytes 16..23.
-const __m256i kMaskX1 = _mm256_setr_epi8(0, -1, 8, 1, -1, 9, 2, -1, 10, 3, -1, 11, 4, -1, 12, 5,
-                                         0, -1, 8, 1, -1, 9, 2, -1, 10, 3, -1, 11, 4, -1, 12, 5);
-const __m256i kMaskG1 = _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1,
-                                         -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-const __m256i kMaskX2 = _mm256_setr_epi8(-1, 13, 6, -1, 14, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1,
-                                         -1, 13, 6, -1, 14, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-const __m256i kMaskG2 = _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                         5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+// Byte shuffles that interleave 8 pixels per 128-bit lane into B, G, R bytes. A lane holds
+// its pixels 0, 2, 4, 6, 1, 3, 5, 7 (16-bit element e is pixel 2e, or 2(e - 4) + 1 from e = 4);
+// X holds those pixels' B then R bytes, G their G bytes. The first mask pair makes output
+// bytes 0..15, the second bytes 16..23.
+const __m256i kMaskX1 = _mm256_setr_epi8(0, -1, 8, 4, -1, 12, 1, -1, 9, 5, -1, 13, 2, -1, 10, 6,
+                                         0, -1, 8, 4, -1, 12, 1, -1, 9, 5, -1, 13, 2, -1, 10, 6);
+const __m256i kMaskG1 = _mm256_setr_epi8(-1, 0, -1, -1, 4, -1, -1, 1, -1, -1, 5, -1, -1, 2, -1, -1,
+                                         -1, 0, -1, -1, 4, -1, -1, 1, -1, -1, 5, -1, -1, 2, -1, -1);
+const __m256i kMaskX2 = _mm256_setr_epi8(-1, 14, 3, -1, 11, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, 14, 3, -1, 11, 7, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+const __m256i kMaskG2 = _mm256_setr_epi8(6, -1, -1, 3, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         6, -1, -1, 3, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1);
 
-// Clamps eight + eight 32-bit values (each >> 16 first) to 16 ordered 16-bit lanes.
-inline __m256i Narrow(__m256i lo, __m256i hi) {
-    return _mm256_permute4x64_epi64(
-        _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16)), 0xD8);
-}
-
-// A chroma row's contributions to R, G and B, each as the left and right eight pixels
-// (every chroma sample serves two).
+// A chroma row's contributions to R, G and B: lane j is chroma sample j, shared by the
+// row's pixels 2j and 2j + 1.
 struct ChromaTerms {
-    __m256i r[2], g[2], b[2];
+    __m256i r, g, b;
 };
 
 inline ChromaTerms Chroma(const int32_t* cb, const int32_t* cr) {
     const __m256i bias = _mm256_set1_epi32(32768);
     const __m256i u = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb)), bias);
     const __m256i v = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr)), bias);
-    const __m256i rc = Mul(v, 358);
-    const __m256i gc = _mm256_add_epi32(Mul(u, -88), Mul(v, -182));
-    const __m256i bc = Mul(u, 453);
-    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    ChromaTerms c;
-    c.r[0] = _mm256_permutevar8x32_epi32(rc, lo), c.r[1] = _mm256_permutevar8x32_epi32(rc, hi);
-    c.g[0] = _mm256_permutevar8x32_epi32(gc, lo), c.g[1] = _mm256_permutevar8x32_epi32(gc, hi);
-    c.b[0] = _mm256_permutevar8x32_epi32(bc, lo), c.b[1] = _mm256_permutevar8x32_epi32(bc, hi);
-    return c;
+    return {Mul(v, 358), _mm256_add_epi32(Mul(u, -88), Mul(v, -182)), Mul(u, 453)};
 }
 
-// Converts and stores one row of 16 pixels (or its first `cols`).
+// Converts and stores one row of 16 pixels (or its first `cols`). yLeft and yRight are the
+// two luma blocks' rows, each in the order 0, 2, 4, 6, 1, 3, 5, 7.
 inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const ChromaTerms& c, uint8_t* out, int cols) {
-    const __m256i y0 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yLeft)), 8);
-    const __m256i y1 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRight)), 8);
-    auto channel = [&](const __m256i* t) {
-        return Narrow(_mm256_add_epi32(y0, t[0]), _mm256_add_epi32(y1, t[1]));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yLeft));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yRight));
+    // Lane j: pixel 2j (even) or 2j + 1 (odd) of the sixteen, both beside chroma sample j.
+    const __m256i even = _mm256_slli_epi32(_mm256_permute2x128_si256(left, right, 0x20), 8);
+    const __m256i odd = _mm256_slli_epi32(_mm256_permute2x128_si256(left, right, 0x31), 8);
+    // Each value >> 16, clamped to 16 bits: 128-bit lane 0 holds pixels 0, 2, 4, 6, 1, 3, 5, 7,
+    // lane 1 pixels 8 to 15 in the same order.
+    auto channel = [&](__m256i t) {
+        return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(even, t), 16),
+                                  _mm256_srai_epi32(_mm256_add_epi32(odd, t), 16));
     };
     const __m256i r16 = channel(c.r), g16 = channel(c.g), b16 = channel(c.b);
-    // Lane 0: pixels 0..7, lane 1: pixels 8..15.
     const __m256i br = _mm256_packus_epi16(b16, r16);
     const __m256i gg = _mm256_packus_epi16(g16, g16);
     const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(br, kMaskX1), _mm256_shuffle_epi8(gg, kMaskG1));
@@ -148,7 +151,9 @@ inline void ConvertRow(const int32_t* yLeft, const int32_t* yRight, const Chroma
 void McuToPixelsAvx2(int32_t* blocks, uint32_t dcOnly, bool is420, const McuTarget& t) {
     const int lumaBlocks = is420 ? 4 : 2;
     int32_t* const samples = blocks + kMcuSamplesOffset;
-    for (int i = 0; i < lumaBlocks + 2; ++i) IdctBlock(blocks + i * 64, samples + i * 64, (dcOnly >> i) & 1);
+    for (int i = 0; i < lumaBlocks; ++i) IdctBlock<true>(blocks + i * 64, samples + i * 64, (dcOnly >> i) & 1);
+    for (int i = lumaBlocks; i < lumaBlocks + 2; ++i)
+        IdctBlock<false>(blocks + i * 64, samples + i * 64, (dcOnly >> i) & 1);
     const int32_t* cb = samples + lumaBlocks * 64;
     const int32_t* cr = cb + 64;
     ChromaTerms c;
