@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "sim/sim_camera.h"
 
 namespace {
@@ -67,19 +68,6 @@ struct LightClient {
         }
     }
 };
-
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads every client with one epoll loop for the given time; counts are kept per client.
 // Returns the frames of each client counted after warm-up, over measure seconds.
@@ -213,7 +201,7 @@ int main(int argc, char** argv) {
 
     std::vector<LightClient> clients(static_cast<size_t>(clientCount));
     for (LightClient& c : clients) {
-        c.fd = Connect(port);
+        c.fd = ConnectLoopback(port);
         const char request[] = "GET /cam/cam/stream.mjpg HTTP/1.0\r\n\r\n";
         ::send(c.fd, request, sizeof request - 1, MSG_NOSIGNAL);
     }
@@ -230,7 +218,7 @@ int main(int argc, char** argv) {
     std::string part = "--kv2frame\r\nContent-Type: image/jpeg\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'j') + "\r\n";
     {
         // A real frame of this camera is the fairer payload: take one from the bridge.
-        int fd = Connect(port);
+        int fd = ConnectLoopback(port);
         const char request[] = "GET /cam/cam/frame.jpg HTTP/1.0\r\n\r\n";
         ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
         std::string reply;
@@ -255,7 +243,7 @@ int main(int argc, char** argv) {
     std::vector<LightClient> plainClients(static_cast<size_t>(clientCount));
     std::vector<int> served;
     for (LightClient& c : plainClients) {
-        c.fd = Connect(ntohs(a.sin_port));
+        c.fd = ConnectLoopback(ntohs(a.sin_port));
         served.push_back(::accept(listener, nullptr, nullptr));
     }
     std::atomic<bool> writing{true};

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "control/ckv2.h"
 #include "jpeg/jpeg_decoder.h"
 #include "platform/os/sync.h"
@@ -204,19 +205,6 @@ struct StampClient {
     }
 };
 
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // kv2bridge with the cameras; false when it did not start. Its log is drained by a thread.
 struct Bridge {
     pid_t pid = -1;
@@ -289,7 +277,7 @@ bool RunBridge(const std::string& program, int count, int clientCount, double se
     const int ep = ::epoll_create1(0);
     for (size_t i = 0; i < clients.size(); ++i) {
         StampClient& c = clients[i];
-        c.fd = Connect(bridge.port);
+        c.fd = ConnectLoopback(bridge.port);
         if (c.fd < 0) continue;
         const std::string request = "GET /cam/cam" + std::to_string(i % static_cast<size_t>(count) + 1) +
                                     "/stream.mjpg HTTP/1.0\r\n\r\n";

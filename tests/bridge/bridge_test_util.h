@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.h"
+#include "support/loopback.h"
 #include "support/run_process.h"
 #include "bridge/bridge_log.h"
 #include "sim/sim_camera.h"
@@ -99,19 +100,7 @@ struct Running {
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
 };
 
-inline int Connect(uint16_t port, int receiveBuffer = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+inline int Connect(uint16_t port, int receiveBuffer = 0) { return ConnectLoopback(port, receiveBuffer); }
 
 inline void SendText(int fd, const std::string& text) {
     size_t at = 0;
