@@ -129,6 +129,11 @@ struct JpegDecoder {
     int32_t qp[2][64] = {};     // times the prescale, transposed
     // 6 x 64 coefficients (zero between MCUs), then the kernel's samples; 32-byte aligned.
     int32_t* blocks = nullptr;
+    // The frame's entropy-coded bytes with the byte after each 0xFF taken out, then
+    // kScanPadding zero bytes: the bit reader loads eight bytes at a time from it without a
+    // test per byte.
+    uint8_t* scan = nullptr;
+    uint64_t scanCapacity = 0;
 };
 
 namespace {
@@ -205,36 +210,52 @@ bool ScanHeaders(JpegDecoder& d, const uint8_t* data, uint32_t length, FrameInfo
 
 // ---- entropy decoding ---------------------------------------------------------------
 
+constexpr uint32_t kScanPadding = 8;
+// Enough for any frame the camera sends (its frame slots hold 130 KiB): those never allocate.
+constexpr uint32_t kInitialScanCapacity = 136 * 1024;
+
+// Copies the entropy-coded bytes data[0, length) to out, taking out the byte after each 0xFF
+// (marker or not: the 0xFF itself is kept as data), and zero-pads them. out has room for
+// length + kScanPadding bytes. Returns the number of bytes kept.
+uint32_t Unstuff(const uint8_t* data, uint32_t length, uint8_t* out) {
+    uint32_t i = 0, n = 0;
+    while (i < length) {
+        const void* ff = std::memchr(data + i, 0xFF, length - i);
+        const uint32_t stop = ff ? static_cast<uint32_t>(static_cast<const uint8_t*>(ff) - data) : length;
+        std::memcpy(out + n, data + i, stop - i);
+        n += stop - i;
+        i = stop;
+        if (ff) {
+            out[n++] = 0xFF;
+            i += 2;
+        }
+    }
+    std::memset(out + n, 0, kScanPadding);
+    return n;
+}
+
 struct BitState {
-    uint64_t buf;  // next bits, MSB first; bits below the counted ones are zero
-    int bits;      // counted bits in buf
-    uint32_t idx;  // next byte to load (may pass len by one after a final 0xFF)
-    uint32_t len;
+    uint64_t buf;  // next bits, MSB first; below the counted ones: the bits that follow, or zero
+    int bits;      // counted bits in buf, 0..63
+    uint32_t idx;  // next byte of data to load
+    uint32_t len;  // bytes in data, which is followed by kScanPadding zero bytes
     const uint8_t* data;
 };
 
-// Tops the buffer up to at least 57 bits while data lasts. A 0xFF byte always swallows
-// the byte after it, marker or not.
+// Tops the buffer up to at least 56 counted bits while data lasts. Away from the end it
+// loads eight bytes at once with no test per byte; bits it loads beyond the counted ones are
+// the stream's own following bits, which the next load puts in the same place.
 inline void Refill(BitState& s) {
-    if (s.len - s.idx >= 8 && s.idx < s.len) {
-        // Eight bytes at once when none of them is 0xFF (the common case).
+    if (s.len - s.idx >= 8) {
         uint64_t w;
         std::memcpy(&w, s.data + s.idx, 8);
-        w = __builtin_bswap64(w);
-        const uint64_t inv = ~w;
-        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-            const int n = (64 - s.bits) >> 3;
-            w &= ~uint64_t{0} << (64 - 8 * n);
-            s.buf |= w >> s.bits;
-            s.bits += 8 * n;
-            s.idx += static_cast<uint32_t>(n);
-            return;
-        }
+        s.buf |= __builtin_bswap64(w) >> s.bits;
+        s.idx += static_cast<uint32_t>(63 - s.bits) >> 3;
+        s.bits |= 56;
+        return;
     }
-    while (s.bits <= 56 && s.idx < s.len) {
-        const uint32_t b = s.data[s.idx];
-        s.idx += (b == 0xFF) ? 2 : 1;
-        s.buf |= uint64_t{b} << (56 - s.bits);
+    while (s.bits <= 55 && s.idx < s.len) {
+        s.buf |= uint64_t{s.data[s.idx++]} << (56 - s.bits);
         s.bits += 8;
     }
 }
@@ -287,7 +308,9 @@ inline bool ReceiveExtend(BitState& s, int n, int32_t& out) {
     }
     const uint32_t v = static_cast<uint32_t>(s.buf >> (64 - n));
     Consume(s, n);
-    out = static_cast<int32_t>(v < (1u << (n - 1)) ? v - ((1u << n) - 1) : v);
+    // EXTEND without a branch: a value whose top bit is clear stands for v - (2^n - 1).
+    const uint32_t negative = (v >> (n - 1)) ^ 1u;
+    out = static_cast<int32_t>(v - (negative << n) + negative);
     return true;
 }
 
@@ -372,11 +395,18 @@ JpegDecoder* JpegDecoderCreate() {
         return nullptr;
     }
     std::memset(d->blocks, 0, kStore);  // the coefficients are zero between MCUs
+    d->scan = new (std::nothrow) uint8_t[kInitialScanCapacity];
+    if (!d->scan) {
+        JpegDecoderDestroy(d);
+        return nullptr;
+    }
+    d->scanCapacity = kInitialScanCapacity;
     return d;
 }
 
 void JpegDecoderDestroy(JpegDecoder* decoder) {
     if (!decoder) return;
+    delete[] decoder->scan;
     ::operator delete(decoder->blocks, std::align_val_t{32});
     delete decoder;
 }
@@ -452,7 +482,17 @@ int32_t JpegDecodeFrameWith(JpegDecoder* decoder, const uint8_t* data, uint32_t 
     uint8_t* const top = bottomUp ? out + (height > 0 ? (height - 1) * rowBytes : 0) : out;
     const ptrdiff_t stride = bottomUp ? -rowBytes : rowBytes;
 
-    BitState s{0, 0, info.scanStart, length, data};
+    // Room for the entropy-coded bytes (all the rest of the frame at most) and the padding.
+    const uint64_t scanBytes = uint64_t{length} - info.scanStart + kScanPadding;
+    if (scanBytes > decoder->scanCapacity) {
+        auto* bigger = new (std::nothrow) uint8_t[scanBytes];
+        if (!bigger) return -1;
+        delete[] decoder->scan;
+        decoder->scan = bigger;
+        decoder->scanCapacity = scanBytes;
+    }
+    const uint32_t scanLength = Unstuff(data + info.scanStart, length - info.scanStart, decoder->scan);
+    BitState s{0, 0, 0, scanLength, decoder->scan};
     int32_t pred[3] = {0, 0, 0};
     int32_t* const blocks = decoder->blocks;
     const McuKernel kernel = g_kernel.load(std::memory_order_relaxed);
