@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/os/file_create.h"
+
 namespace {
 
 constexpr size_t kMaxLines = 1000;
@@ -47,7 +49,8 @@ std::vector<std::string> ReadLines(int fd) {
 
 bool LineJournalAdd(const std::string& journal, const std::string& line) {
     if (line.empty() || line.size() > kMaxLine || line.find('\n') != std::string::npos) return false;
-    const int fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Written, so never through a link: one planted in its place would take the note elsewhere.
+    const int fd = FileOpenNoFollow(journal, O_RDWR | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return false;
     const bool ok = ::flock(fd, LOCK_EX) == 0 && WriteAll(fd, line + "\n");
     ::fdatasync(fd);  // the note must be on disk before the recording it names is
@@ -56,7 +59,7 @@ bool LineJournalAdd(const std::string& journal, const std::string& line) {
 }
 
 bool LineJournalRemove(const std::string& journal, const std::string& line) {
-    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = FileOpenNoFollow(journal, O_RDWR, 0);
     if (fd < 0) return errno == ENOENT;
     bool ok = ::flock(fd, LOCK_EX) == 0;
     if (ok) {

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/media/avi.h"
@@ -87,6 +89,29 @@ TEST(RecordJournal, AFileTheDiskFilledStaysNotedUntilThereIsRoomToRepairIt) {
     EXPECT_EQ(out[0], 1);             // still noted: no room for the copy yet
     EXPECT_EQ(out[1], 0);             // repaired once there was room, and struck out
     EXPECT_EQ(out[2], 0);             // whole: it has its index now
+}
+
+// A link in the journal's place, to a file or to nowhere, is never written through.
+TEST(RecordJournal, WritesNeverFollowALink) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("journal_link_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path target = dir / "target", journal = dir / "journal", nowhere = dir / "nowhere";
+    std::ofstream(target) << "kept\n";
+    fs::create_symlink(target, journal);
+    EXPECT_FALSE(LineJournalAdd(journal.string(), "added"));
+    EXPECT_FALSE(LineJournalRemove(journal.string(), "kept"));
+    std::stringstream text;
+    text << std::ifstream(target).rdbuf();
+    EXPECT_EQ(text.str(), "kept\n");
+    fs::remove(journal);
+    fs::create_symlink(nowhere, journal);
+    EXPECT_FALSE(LineJournalAdd(journal.string(), "added"));
+    EXPECT_FALSE(fs::exists(nowhere));
+    fs::remove(journal);
+    EXPECT_TRUE(LineJournalAdd(journal.string(), "added"));  // a plain file is written as before
+    EXPECT_EQ(LineJournalRead(journal.string()), std::vector<std::string>{"added"});
+    fs::remove_all(dir);
 }
 
 }  // namespace
