@@ -5,6 +5,7 @@ viewer's CPU time per painted frame against libjpeg-turbo's decode of the same f
 in the same run), its resident memory, and the cost of idle cameras (connected, sending nothing).
 
 Usage: bench/compare_grid.py [BUILD-DIR] [--seconds S] [--counts 1,4,16] [--content pattern,photo]
+                             [--frames FOLDER-OR-MJPEG]
 """
 import argparse
 import os
@@ -112,6 +113,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--counts", default="1,4,16")
     parser.add_argument("--content", default="pattern,photo", help="pattern, photo or both")
+    parser.add_argument("--frames", help="a folder of your own JPEG files (real photographs) or an MJPEG "
+                        "file, measured as a third kind of content (kv2cam --frames)")
     args = parser.parse_args()
     build = args.build
 
@@ -124,6 +127,8 @@ def main():
             if content not in args.content.split(","):
                 continue
             measure(build, args, content, frames)
+        if args.frames:
+            measure(build, args, "own", args.frames)
     finally:
         shutil.rmtree(photos, ignore_errors=True)
 
