@@ -113,8 +113,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--counts", default="1,4,16")
     parser.add_argument("--content", default="pattern,photo", help="pattern, photo or both")
-    parser.add_argument("--frames", help="a folder of your own JPEG files (real photographs) or an MJPEG "
-                        "file, measured as a third kind of content (kv2cam --frames)")
+    parser.add_argument("--frames", help="a folder of your own 640x480 JPEG files (real photographs) or an "
+                        "MJPEG file of them, measured as a third kind of content (kv2cam --frames)")
     args = parser.parse_args()
     build = args.build
 

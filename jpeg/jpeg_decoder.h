@@ -34,7 +34,8 @@ void JpegDecoderRelease();
 // data ended or failed early (MCU rows that fail are skipped; what they would have covered
 // keeps its previous contents). Returns -1 - with the output untouched - when the headers
 // are rejected, width x height x 3 exceeds capacity, a pointer is null, the decoder is
-// not acquired (null context), or memory for a frame above 136 KiB cannot be had. Never writes outside the picture's width x height x 3 bytes.
+// not acquired (null context), or memory for a frame above 136 KiB cannot be had. Never
+// writes outside the picture's width x height x 3 bytes.
 // JpegDecodeFrame uses the shared context (callers serialise their use of it);
 // JpegDecodeFrameWith the given one, which one thread at a time may use.
 int32_t JpegDecodeFrame(const uint8_t* data, uint32_t length, uint8_t** rows,
